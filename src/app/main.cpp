@@ -1,0 +1,3 @@
+#include "app/kelvara_main.h"
+
+int main(int argc, char** argv) { return app::KelvaraMain(argc, argv); }

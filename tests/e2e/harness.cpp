@@ -1,0 +1,253 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+constexpr const char* kWine = "/usr/lib/wine/wine64";
+
+std::filesystem::path WindowsProgram() { return BinaryDirectory(Build::Windows) / "kelvara.exe"; }
+
+bool WindowsRequired() {
+  const char* required = std::getenv("KELVARA_REQUIRE_WINDOWS");
+  return required != nullptr && std::string(required) == "1";
+}
+
+bool WindowsAvailable() {
+  return std::string(KELVARA_WINDOWS_BIN_DIR).size() > 0 && std::filesystem::exists(WindowsProgram()) &&
+         std::filesystem::exists(kWine);
+}
+
+std::filesystem::path WinePrefix() { return std::filesystem::path(KELVARA_WINDOWS_BIN_DIR) / ".." / "wineprefix"; }
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe(ends_.data()) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  int ReadEnd() const { return ends_[0]; }
+  int WriteEnd() const { return ends_[1]; }
+  void CloseRead() { Close(ends_[0]); }
+  void CloseWrite() { Close(ends_[1]); }
+
+ private:
+  static void Close(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  std::array<int, 2> ends_{-1, -1};
+};
+
+std::vector<std::string> Environment(Build build, const Invocation& invocation) {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::size_t equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  variables["KELVARA_VIRTUAL_SLEEP"] = "1";
+  if (build == Build::Linux) {
+    variables["LD_LIBRARY_PATH"] = BinaryDirectory(Build::Linux).string();
+  } else {
+    variables["WINEDEBUG"] = "-all";
+    variables["WINEPREFIX"] = WinePrefix().lexically_normal().string();
+    variables["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  }
+  for (const auto& [name, value] : invocation.env) variables[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
+  return result;
+}
+
+// Reads both pipes to their end without letting either fill up.
+void Drain(Pipe& out, Pipe& err, std::string& outText, std::string& errText) {
+  std::array<pollfd, 2> fds{pollfd{out.ReadEnd(), POLLIN, 0}, pollfd{err.ReadEnd(), POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&outText, &errText};
+  int open = 2;
+  char buffer[8192];
+  while (open > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+std::string UndoConsoleTranslation(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              const std::filesystem::path& workDir) {
+  Pipe out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.WriteEnd(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.WriteEnd(), 2);
+  posix_spawn_file_actions_addclose(&actions, out.ReadEnd());
+  posix_spawn_file_actions_addclose(&actions, err.ReadEnd());
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+
+  pid_t child = -1;
+  int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+  out.CloseWrite();
+  err.CloseWrite();
+
+  Outcome outcome;
+  Drain(out, err, outcome.out, outcome.err);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+// Runs a helper process with no output of interest, its descriptors on
+// /dev/null, so that a daemon it leaves behind holds none of our pipes.
+void RunQuietly(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> environment = Environment(Build::Windows, Invocation{});
+  std::vector<char*> env;
+  for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+  pid_t child = -1;
+  if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data()) == 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// The first start of Wine builds its prefix: do it once, under a lock, so
+// that parallel tests neither race nor see its messages. A wine server that
+// outlives each run (for a while) makes later starts fast, and since it is
+// started here, no run's output pipes stay open in it.
+void PrepareWine() {
+  static bool prepared = false;
+  if (prepared) return;
+  std::filesystem::create_directories(WinePrefix());
+  std::string lockPath = (WinePrefix() / ".." / "wineprefix.lock").string();
+  int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  RunQuietly({"/usr/bin/wineserver", "-p30"});
+  if (!std::filesystem::exists(WinePrefix() / "system.reg")) RunQuietly({kWine, "wineboot", "--init"});
+  if (lock >= 0) close(lock);
+  prepared = true;
+}
+
+}  // namespace
+
+std::filesystem::path BinaryDirectory(Build build) {
+  return build == Build::Linux ? std::filesystem::path(KELVARA_LINUX_BIN_DIR)
+                               : std::filesystem::path(KELVARA_WINDOWS_BIN_DIR);
+}
+
+Outcome Run(Build build, const Invocation& invocation) {
+  std::vector<std::string> argv;
+  if (build == Build::Windows) {
+    if (!WindowsAvailable()) throw std::runtime_error("the Windows build or Wine is missing");
+    PrepareWine();
+    argv = {kWine, WindowsProgram().string()};
+  } else {
+    argv = {(BinaryDirectory(Build::Linux) / "kelvara").string()};
+  }
+  argv.insert(argv.end(), invocation.args.begin(), invocation.args.end());
+  Outcome outcome = Spawn(argv, Environment(build, invocation), invocation.workDir);
+  if (build == Build::Windows) {
+    outcome.out = UndoConsoleTranslation(outcome.out);
+    outcome.err = UndoConsoleTranslation(outcome.err);
+  }
+  return outcome;
+}
+
+std::vector<Build> Builds() {
+  if (WindowsAvailable() || WindowsRequired()) return {Build::Linux, Build::Windows};
+  return {Build::Linux};
+}
+
+std::string BuildName(const ::testing::TestParamInfo<Build>& info) {
+  return info.param == Build::Linux ? "Linux" : "Windows";
+}
+
+std::filesystem::path FreshDirectory(const std::string& name) {
+  std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("kelvara-e2e-" + std::to_string(getpid())) / name;
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
+std::filesystem::path FreshTestDirectory() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return FreshDirectory(name);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+}
+
+}  // namespace e2e
