@@ -41,6 +41,8 @@ TEST(ConsoleControl, CtrlBreakIsOnlyNoted) {
 TEST(RunEnds, MutexThatCannotBeCreatedTerminatesWithStatusOne) {
 #ifdef KELVARA_TEST_SDM_LIBRARY
   setenv("KELVARA_SDM_LIBRARY", KELVARA_TEST_SDM_LIBRARY, 1);
+#else
+  GTEST_SKIP() << "needs the simulated SDM library";
 #endif
   klog::ResetOutputState();
   ::testing::internal::CaptureStderr();
