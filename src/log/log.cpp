@@ -27,7 +27,7 @@ OutputState& State() {
   return state;
 }
 
-std::string VFormatCut(std::size_t max, const char* format, va_list args) {
+KELVARA_PRINTF(2, 0) std::string VFormatCut(std::size_t max, const char* format, va_list args) {
   std::string text(max + 1, '\0');
   int written = std::vsnprintf(text.data(), text.size(), format, args);
   if (written < 0) return {};

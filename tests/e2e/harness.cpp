@@ -1,13 +1,11 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,28 +34,6 @@ bool WindowsAvailable() {
 
 std::filesystem::path WinePrefix() { return std::filesystem::path(KELVARA_WINDOWS_BIN_DIR) / ".." / "wineprefix"; }
 
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(ends_.data()) != 0) throw std::runtime_error("pipe failed");
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  int ReadEnd() const { return ends_[0]; }
-  int WriteEnd() const { return ends_[1]; }
-  void CloseRead() { Close(ends_[0]); }
-  void CloseWrite() { Close(ends_[1]); }
-
- private:
-  static void Close(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  std::array<int, 2> ends_{-1, -1};
-};
-
 std::vector<std::string> Environment(Build build, const Invocation& invocation) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -79,30 +55,6 @@ std::vector<std::string> Environment(Build build, const Invocation& invocation) 
   return result;
 }
 
-// Reads both pipes to their end without letting either fill up.
-void Drain(Pipe& out, Pipe& err, std::string& outText, std::string& errText) {
-  std::array<pollfd, 2> fds{pollfd{out.ReadEnd(), POLLIN, 0}, pollfd{err.ReadEnd(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&outText, &errText};
-  int open = 2;
-  char buffer[8192];
-  while (open > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
-
 std::string UndoConsoleTranslation(const std::string& text) {
   std::string result;
   result.reserve(text.size());
@@ -113,16 +65,24 @@ std::string UndoConsoleTranslation(const std::string& text) {
   return result;
 }
 
+// Output goes to files, not pipes: Wine may leave service processes behind
+// that inherit the descriptors, and the run is over when the program exits,
+// not when every inheritor has closed them.
 Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
               const std::filesystem::path& workDir) {
-  Pipe out, err;
+  static int runNumber = 0;
+  std::filesystem::path capture = std::filesystem::temp_directory_path() /
+                                  ("kelvara-e2e-" + std::to_string(getpid())) /
+                                  ("run-" + std::to_string(++runNumber));
+  std::filesystem::create_directories(capture.parent_path());
+  const std::string outPath = capture.string() + ".out";
+  const std::string errPath = capture.string() + ".err";
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.WriteEnd(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.WriteEnd(), 2);
-  posix_spawn_file_actions_addclose(&actions, out.ReadEnd());
-  posix_spawn_file_actions_addclose(&actions, err.ReadEnd());
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
   std::vector<char*> args;
@@ -136,15 +96,16 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
-  out.CloseWrite();
-  err.CloseWrite();
 
-  Outcome outcome;
-  Drain(out, err, outcome.out, outcome.err);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  Outcome outcome;
   outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
   return outcome;
 }
 
@@ -179,9 +140,11 @@ void PrepareWine() {
   if (prepared) return;
   std::filesystem::create_directories(WinePrefix());
   std::string lockPath = (WinePrefix() / ".." / "wineprefix.lock").string();
-  int lock = open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
+  int lock = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);  // never inherited by Wine's daemons
   if (lock >= 0) flock(lock, LOCK_EX);
-  RunQuietly({"/usr/bin/wineserver", "-p30"});
+  // Left to run on its own: when a server is already up, a second one
+  // waits for it to end.
+  RunQuietly({"/bin/sh", "-c", "/usr/bin/wineserver -p60 &"});
   if (!std::filesystem::exists(WinePrefix() / "system.reg")) RunQuietly({kWine, "wineboot", "--init"});
   if (lock >= 0) close(lock);
   prepared = true;
@@ -251,3 +214,20 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
 }
 
 }  // namespace e2e
+
+namespace {
+
+// Each test process keeps its directories under one root and removes it at the end.
+class TemporaryRoot : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(
+        std::filesystem::temp_directory_path() / ("kelvara-e2e-" + std::to_string(getpid())), ignored);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kTemporaryRoot =
+    ::testing::AddGlobalTestEnvironment(new TemporaryRoot);
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 namespace e2e {
 
 enum class Build { Linux, Windows };
+
+inline void PrintTo(Build build, std::ostream* os) { *os << (build == Build::Linux ? "Linux" : "Windows"); }
 
 struct Invocation {
   std::vector<std::string> args;

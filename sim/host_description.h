@@ -1,0 +1,128 @@
+// The simulated host as described by <host dir>/host.json: boards with their
+// flash regions, ports with the records the library answers, library-wide
+// answers, fault injection and the power cut. docs/host-description.md is the
+// reference of the format.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sdm/sdm_api.h"
+
+namespace cvsdm {
+
+constexpr const char* kHostDescriptionFile = "host.json";
+constexpr const char* kJournalFile = "journal.jsonl";
+constexpr const char* kFlashDirectory = "flash";
+constexpr const char* kHostVariable = "CVSDM_SIM_HOST";
+// Exit status of a process ended by the declared power cut.
+constexpr int kPowerCutExitStatus = 99;
+
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Where a region's contents come from before the region was ever written.
+struct RegionSource {
+  std::vector<uint8_t> pattern{0xFF};      // repeated over the region
+  std::optional<std::filesystem::path> file;  // then padded with the pattern
+};
+
+struct RegionSpec {
+  uint32_t number = 0;
+  uint32_t size = 0;
+  uint32_t offset = 0;  // in the flash address space of SDGetOptionRomOffset
+  RegionSource source;
+};
+
+struct TargetSpec {
+  sdm::DiscTargetPropertyRecord record{};
+  std::array<uint8_t, 8> wwnn{};
+  std::array<uint8_t, 8> wwpn{};
+  std::array<uint8_t, 3> portId{};
+  std::string vendor;
+  std::string product;
+  struct Lun {
+    uint64_t number = 0;
+    uint64_t blocks = 0;
+    uint32_t blockSize = 512;
+  };
+  std::vector<Lun> luns;
+};
+
+struct PortSpec {
+  uint32_t instance = 0;
+  std::size_t board = 0;  // index into HostSpec::boards
+  sdm::ChipPropertyRecord chip{};
+  sdm::DriverPropertyRecord driver{};
+  sdm::NodePropertyRecord node{};
+  sdm::PortPropertyRecord port{};
+  sdm::StatisticsRecord statistics{};
+  uint32_t beacon = 0;
+  sdm::NvramImage nvram1{};
+  sdm::NvramImage nvram2{};
+  std::optional<std::vector<uint8_t>> vpd;
+  std::optional<sdm::LockdownRecord> lockdown;
+  sdm::Status lockdownStatus = sdm::kStatusSuccess;
+  std::optional<uint32_t> flashUpdateCapability;
+  std::optional<std::string> nvmeHostNqn;
+  uint32_t featureFlags = 0;
+  std::vector<sdm::Status> activationAnswers{sdm::kStatusSuccess};
+  std::vector<TargetSpec> targets;
+
+  // Region writes are refused with 0x20000113 while firmware update lockdown is on.
+  bool WritesLockedDown() const;
+};
+
+struct BoardSpec {
+  std::string name;
+  std::vector<RegionSpec> regions;
+  sdm::Status resetStatus = sdm::kStatusWaitingForIspReset;
+  uint32_t resetCalls = 0;  // calls answered resetStatus after a resetting write
+  std::optional<sdm::Status> activeRegionsStatus;  // absent: not supported
+  std::array<uint8_t, 5> activeRegions{};
+  bool sessionHeldElsewhere = false;
+
+  const RegionSpec* FindRegion(uint32_t number) const;
+};
+
+struct FaultSpec {
+  std::string call;
+  sdm::Status status = 0;
+  std::optional<uint32_t> instance;
+  std::optional<uint32_t> region;
+  uint32_t from = 1;                 // first matching call (1-based) that fails
+  std::optional<uint32_t> times;     // how many matching calls fail; absent: all from `from` on
+  bool perform = false;              // carry the call out, then answer the status
+};
+
+struct HostSpec {
+  std::string version = "1.28.6.122";
+  std::map<sdm::Status, std::string> errorTexts;
+  std::vector<BoardSpec> boards;
+  std::vector<PortSpec> ports;  // ascending instance
+  std::vector<FaultSpec> faults;
+  std::optional<uint32_t> powerCutAfterWrites;
+
+  const PortSpec* FindPort(uint32_t instance) const;
+};
+
+// Reads and checks <hostDir>/host.json; a missing file is an empty host.
+// Throws HostError naming the offending item.
+HostSpec LoadHost(const std::filesystem::path& hostDir);
+
+// The same from a JSON text (relative file names resolve against hostDir).
+HostSpec ParseHost(const std::string& jsonText, const std::filesystem::path& hostDir);
+
+// The whole file; nullopt when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path);
+
+// The entry point names the faults may name.
+bool IsEntryPointName(const std::string& name);
+
+}  // namespace cvsdm

@@ -1,0 +1,76 @@
+// One run of the simulated SDM library over one host directory: open devices,
+// flash sessions, reset and fault counters live as long as the object (a
+// process, for the shared library); flash contents live in the host directory.
+// Every method is the entry point of the same name; the shared library's
+// exports forward to one process-wide instance.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host_description.h"
+
+namespace cvsdm {
+
+class Simulator {
+ public:
+  // An empty path is a host without adapters and without a journal.
+  explicit Simulator(std::filesystem::path hostDir);
+
+  // Empty when the host description loaded; else why not (every call then
+  // answers kStatusHostDescriptionInvalid).
+  const std::string& LoadError() const { return loadError_; }
+
+#define CVSDM_METHOD(name, ret, params) ret name params;
+  KELVARA_SDM_ENTRY_POINTS(CVSDM_METHOD)
+#undef CVSDM_METHOD
+
+ private:
+  struct OpenDevice {
+    uint32_t instance = 0;
+    bool aenEnabled = false;
+  };
+  struct BoardState {
+    uint32_t resetRemaining = 0;
+    std::optional<uint32_t> session;
+  };
+  struct Call;
+  enum class Access { None, Region, Reset };
+
+  template <typename Body>
+  sdm::Status Run(Call& call, std::optional<uint32_t> handle, Access access, Body&& body);
+  const FaultSpec* MatchFault(const Call& call);
+  void Journal(const Call& call, sdm::Status status);
+
+  const PortSpec& Port(uint32_t instance) const;
+  const BoardSpec& BoardOf(const PortSpec& port) const { return host_.boards[port.board]; }
+  std::vector<uint8_t>& Region(std::size_t board, const RegionSpec& region);
+  std::filesystem::path RegionFile(std::size_t board, const RegionSpec& region) const;
+  sdm::Status WriteRegion(Call& call, const PortSpec& port, const RegionSpec& region, const void* buffer, uint32_t size);
+  void Persist(std::size_t board, const RegionSpec& region);
+  void BeforeFlashWrite(Call& call);
+  void AfterResettingWrite(const PortSpec& port);
+  const TargetSpec* FindTarget(const PortSpec& port, const uint8_t* wwpn) const;
+
+  std::filesystem::path hostDir_;
+  HostSpec host_;
+  std::string loadError_;
+  std::map<uint32_t, OpenDevice> handles_;
+  uint32_t nextHandle_ = 0x00A10001;
+  uint32_t nextSession_ = 0x5E550001;
+  std::vector<BoardState> boards_;
+  std::map<std::pair<std::size_t, uint32_t>, std::vector<uint8_t>> regions_;
+  std::vector<uint32_t> faultMatches_;
+  std::map<uint32_t, std::size_t> activationCalls_;  // by instance
+  uint32_t flashWrites_ = 0;
+  uint64_t sequence_ = 0;
+  std::map<sdm::Status, std::string> errorTextCache_;
+};
+
+}  // namespace cvsdm

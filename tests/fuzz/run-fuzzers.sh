@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the fuzzers and their seed corpora, then runs each fuzzer for a
+# bounded time. Fails when a fuzzer finds a crash or a broken property.
+#
+#   tests/fuzz/run-fuzzers.sh [BUILD_DIR] [SECONDS]
+#
+# BUILD_DIR is configured with clang and -DKELVARA_FUZZ=ON when it has no
+# cache yet (default build-fuzz beside the sources); SECONDS per fuzzer (20).
+set -eu
+
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=${1:-$source_dir/build-fuzz}
+seconds=${2:-20}
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKELVARA_FUZZ=ON -DKELVARA_TESTS=OFF
+fi
+cmake --build "$build_dir" --target \
+  fuzz_adapters_plain fuzz_adapters_enciphered fuzz_preferences kelvara_fuzz_seeds
+
+work=$build_dir/fuzz-work
+rm -rf "$work/seeds"
+mkdir -p "$work/corpus" "$work/artifacts"
+"$build_dir/bin/kelvara_fuzz_seeds" "$work/seeds"
+
+run() {
+  name=$1
+  seeds=$2
+  mkdir -p "$work/corpus/$name"
+  echo "== $name (${seconds}s)"
+  # The corpus directory comes first so that new inputs are kept there.
+  "$build_dir/bin/$name" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" \
+    "$work/corpus/$name" "$work/seeds/$seeds"
+}
+
+status=0
+run fuzz_adapters_plain plain || status=1
+run fuzz_adapters_enciphered enciphered || status=1
+run fuzz_preferences preferences || status=1
+if [ "$status" -ne 0 ]; then
+  echo "run-fuzzers: a fuzzer failed; reproducers are in $work/artifacts" >&2
+fi
+exit "$status"

@@ -1,0 +1,322 @@
+// The simulated SDM library: flash persistence and sharing, the journal, each
+// fault kind and the power cut. A Simulator object stands for one process run.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simulator.h"
+#include "testkit/sim_host.h"
+
+namespace {
+
+using cvsdm::Simulator;
+
+constexpr uint32_t kBoot = 0x07;
+constexpr uint32_t kFirmware = 0x01;
+
+std::filesystem::path FreshHost() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  auto dir = std::filesystem::temp_directory_path() / "cvsdm_sim_tests" /
+             (std::string(test->test_suite_name()) + "." + test->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Two boards: "dual" (instances 0 and 1, one flash) and "single" (instance 3).
+testkit::HostBuilder TwoBoards(const std::filesystem::path& dir) {
+  testkit::HostBuilder host(dir);
+  host.AddBoard("dual").Regions({{kFirmware, 0x1000, 0x00}, {kBoot, 0x800}}).Ports(12, 2, 0);
+  host.AddBoard("single").Regions({{kFirmware, 0x1000}}).Ports(25, 1, 3);
+  return host;
+}
+
+uint32_t Open(Simulator& sim, uint32_t instance) {
+  uint32_t handle = 0;
+  EXPECT_EQ(sim.SDOpenDevice(instance, &handle), sdm::kStatusSuccess) << "instance " << instance;
+  return handle;
+}
+
+std::vector<uint8_t> ReadRegion(Simulator& sim, uint32_t handle, uint32_t region, uint32_t size) {
+  std::vector<uint8_t> bytes(size);
+  EXPECT_EQ(sim.SDGetOptionRomEx(handle, 0, bytes.data(), size, region), sdm::kStatusSuccess);
+  return bytes;
+}
+
+uint32_t Write(Simulator& sim, uint32_t handle, uint32_t region, const std::vector<uint8_t>& bytes,
+               uint16_t forceDisableReset = 0) {
+  return sim.SDUpdateOptionRomEx2(handle, forceDisableReset, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                  region);
+}
+
+TEST(SimulatedFlash, WritesPersistAcrossRunsAndAreSharedByTheBoardsPorts) {
+  const auto dir = FreshHost();
+  TwoBoards(dir).Write();
+  const std::vector<uint8_t> image(0x800, 0x5A);
+  {
+    Simulator run1(dir);
+    EXPECT_EQ(ReadRegion(run1, Open(run1, 1), kBoot, 0x800), std::vector<uint8_t>(0x800, 0xFF));
+    EXPECT_EQ(Write(run1, Open(run1, 0), kBoot, image), sdm::kStatusSuccess);
+    EXPECT_EQ(ReadRegion(run1, Open(run1, 1), kBoot, 0x800), image) << "the other port of the board";
+  }
+  Simulator run2(dir);
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 1), kBoot, 0x800), image);
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 1), kFirmware, 0x1000), std::vector<uint8_t>(0x1000, 0x00));
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 3), kFirmware, 0x1000), std::vector<uint8_t>(0x1000, 0xFF))
+      << "another board's flash";
+  EXPECT_EQ(testkit::ReadRegion(dir, "dual", kBoot), image);
+
+  // The flash address space: regions in layout order.
+  std::vector<uint8_t> span(8);
+  EXPECT_EQ(run2.SDGetOptionRomOffset(Open(run2, 0), 0, span.data(), 8, 0xFFC), sdm::kStatusSuccess);
+  EXPECT_EQ(span, (std::vector<uint8_t>{0, 0, 0, 0, 0x5A, 0x5A, 0x5A, 0x5A}));
+}
+
+TEST(SimulatedFlash, RegionsComeFromFilesAndPatternsAndUnlistedOnesDoNotExist) {
+  const auto dir = FreshHost();
+  std::filesystem::create_directories(dir / "images");
+  { std::ofstream(dir / "images" / "boot.bin", std::ios::binary) << "BOOT"; }
+  testkit::HostBuilder host(dir);
+  host.AddBoard("b").RegionFromFile(kBoot, 8, "images/boot.bin").Ports(12, 1, 0);
+  nlohmann::json json = host.Json();
+  json["boards"][0]["regions"].push_back({{"region", "0x14"}, {"size", 6}, {"pattern", "A1B2"}});
+  testkit::HostBuilder::WriteJson(dir, json);
+
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 0);
+  EXPECT_EQ(ReadRegion(sim, handle, kBoot, 8), (std::vector<uint8_t>{'B', 'O', 'O', 'T', 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(ReadRegion(sim, handle, 0x14, 6), (std::vector<uint8_t>{0xA1, 0xB2, 0xA1, 0xB2, 0xA1, 0xB2}));
+  std::vector<uint8_t> buffer(16);
+  EXPECT_EQ(sim.SDGetOptionRomEx(handle, 0, buffer.data(), 16, 0x15), sdm::kStatusInvalidRegion);
+  EXPECT_EQ(sim.SDGetOptionRomEx(handle, 0, buffer.data(), 16, kBoot), sdm::kStatusInvalidParameter)
+      << "more than the region holds";
+
+  // The layout, in the two calls the program makes.
+  std::vector<uint8_t> layout(sdm::layout::SizeFor(1), 0);
+  sdm::WriteLe32(layout, sdm::layout::kCount, 1);
+  ASSERT_EQ(sim.SDGetOptionRomLayout(handle, 0, layout.data()), sdm::kStatusSuccess);
+  ASSERT_EQ(sdm::ReadLe32(layout, sdm::layout::kCount), 2u);
+  layout.assign(sdm::layout::SizeFor(2), 0);
+  sdm::WriteLe32(layout, sdm::layout::kCount, 2);
+  ASSERT_EQ(sim.SDGetOptionRomLayout(handle, 0, layout.data()), sdm::kStatusSuccess);
+  EXPECT_EQ(sdm::ReadLe32(layout, 16), 0x14u);
+  EXPECT_EQ(sdm::ReadLe32(layout, 20), 6u);
+}
+
+TEST(SimulatedHost, AnswersTheRecordsOfItsPortsAndGapsDoNotEndTheInstances) {
+  const auto dir = FreshHost();
+  testkit::HostBuilder host(dir);
+  host.AddBoard("b")
+      .AddPort(2, 0xD01D)
+      .SubsystemIds(0x1D6A, 0x0240)
+      .NvramSubsystemIds(0x1D6A, 0x0241)
+      .Pci(5, 3, 1)
+      .Wwpn("21:00:00:24:ff:00:00:07")
+      .Model("KF2640");
+  host.Write();
+  Simulator sim(dir);
+  uint32_t handle = 0;
+  EXPECT_EQ(sim.SDOpenDevice(0, &handle), sdm::kStatusNoDeviceAtInstance);
+  EXPECT_EQ(sim.SDOpenDevice(3, &handle), sdm::kStatusNoMoreDevices);
+  handle = Open(sim, 2);
+
+  sdm::ChipPropertyRecord chip{};
+  ASSERT_EQ(sim.SDGetHbaDeviceChipProperty(handle, chip.data()), sdm::kStatusSuccess);
+  EXPECT_EQ(sdm::Le16<sdm::chip::kDeviceId>(chip), 0xD01D);
+  EXPECT_EQ(sdm::Le16<sdm::chip::kSubsystemDeviceId>(chip), 0x0240);
+  EXPECT_EQ(sdm::Le16<sdm::chip::kPciBus>(chip), 5);
+  EXPECT_EQ(sdm::Le16<sdm::chip::kPciLocation>(chip), 3 | (1 << 5));
+  sdm::PortPropertyRecord port{};
+  ASSERT_EQ(sim.SDGetHbaDevicePortProperty(handle, 0, port.data()), sdm::kStatusSuccess);
+  EXPECT_EQ(port[sdm::port::kWwpn + 7], 0x07);
+  sdm::NodePropertyRecord node{};
+  ASSERT_EQ(sim.SDGetHbaDeviceNodeProperty(handle, node.data()), sdm::kStatusSuccess);
+  EXPECT_STREQ(reinterpret_cast<const char*>(node.data() + sdm::node::kModel), "KF2640");
+  sdm::NvramImage nvram{};
+  ASSERT_EQ(sim.SDGetNVRam(handle, 0, 1, nvram.data(), 512), sdm::kStatusSuccess);
+  EXPECT_EQ(sim.SDGetVariableValue(handle, nvram.data(), 128), 0x0241u) << "NVRAM ids differ from the chip's";
+  EXPECT_EQ(sim.SDGetVariableValue(handle, nvram.data(), 127), 0x1D6Au);
+}
+
+TEST(SimulatedJournal, RecordsEveryCallInOrderWithItsArguments) {
+  const auto dir = FreshHost();
+  TwoBoards(dir).Write();
+  {
+    Simulator sim(dir);
+    const uint32_t handle = Open(sim, 1);
+    Write(sim, handle, kBoot, std::vector<uint8_t>(0x10, 1), 1);
+    ReadRegion(sim, handle, kFirmware, 0x1000);
+    sim.SDCloseDevice(handle);
+  }
+  const auto journal = testkit::ReadJournal(dir);
+  ASSERT_EQ(journal.size(), 4u);
+  EXPECT_EQ(journal[0]["call"], "SDOpenDevice");
+  EXPECT_EQ(journal[0]["instance"], 1);
+  EXPECT_EQ(journal[1]["call"], "SDUpdateOptionRomEx2");
+  EXPECT_EQ(journal[1]["region"], kBoot);
+  EXPECT_EQ(journal[1]["size"], 0x10);
+  EXPECT_EQ(journal[1]["forceDisableReset"], 1);
+  EXPECT_EQ(journal[1]["status"], sdm::kStatusResetDisabled);
+  EXPECT_EQ(journal[2]["region"], kFirmware);
+  EXPECT_EQ(testkit::JournalCalls(journal, "SDCloseDevice", 1).size(), 1u);
+  EXPECT_TRUE(testkit::JournalCalls(journal, "SDCloseDevice", 0).empty());
+}
+
+// Each fault kind, by the answers of consecutive matching calls.
+struct FaultCase {
+  const char* name;
+  testkit::Fault fault;
+  std::vector<sdm::Status> answers;  // of consecutive reads of region kBoot on instance 0
+};
+
+class SimulatedFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimulatedFaults, AnswerTheDeclaredStatusForTheDeclaredCalls) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  host.AddFault(GetParam().fault);
+  host.Write();
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 0);
+  const uint32_t other = Open(sim, 1);
+  std::vector<uint8_t> buffer(0x800);
+  for (std::size_t i = 0; i < GetParam().answers.size(); ++i) {
+    EXPECT_EQ(sim.SDGetOptionRomEx(handle, 0, buffer.data(), 0x800, kBoot), GetParam().answers[i]) << "call " << i + 1;
+  }
+  EXPECT_EQ(sim.SDGetOptionRomEx(other, 0, buffer.data(), 0x800, kBoot), sdm::kStatusSuccess) << "other instance";
+  std::vector<uint8_t> firmware(0x1000);
+  EXPECT_EQ(sim.SDGetOptionRomEx(handle, 0, firmware.data(), 0x1000, kFirmware), sdm::kStatusSuccess)
+      << "other region";
+}
+
+constexpr sdm::Status kFail = 0x20000042;
+constexpr sdm::Status kOk = sdm::kStatusSuccess;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimulatedFaults,
+    ::testing::Values(
+        FaultCase{"ForNCalls", {.call = "SDGetOptionRomEx", .status = kFail, .instance = 0, .region = kBoot, .times = 2},
+                  {kFail, kFail, kOk}},
+        FaultCase{"FromTheKthCallOn",
+                  {.call = "SDGetOptionRomEx", .status = kFail, .instance = 0, .region = kBoot, .from = 2},
+                  {kOk, kFail, kFail, kFail}},
+        FaultCase{"WindowFromK", {.call = "SDGetOptionRomEx", .status = kFail, .instance = 0, .region = kBoot,
+                                  .from = 2, .times = 1},
+                  {kOk, kFail, kOk}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SimulatedOpen, FailsAsDeclaredAndEndsAtNoMoreDevices) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  host.AddFault({.call = "SDOpenDevice", .status = sdm::kStatusDeviceNotReady, .instance = 1, .times = 6});
+  host.AddFault({.call = "SDOpenDevice", .status = sdm::kStatusNoMoreDevices, .instance = 3});
+  host.Write();
+  Simulator sim(dir);
+  uint32_t handle = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sim.SDOpenDevice(1, &handle), sdm::kStatusDeviceNotReady);
+  EXPECT_EQ(sim.SDOpenDevice(1, &handle), sdm::kStatusSuccess);
+  EXPECT_EQ(sim.SDOpenDevice(2, &handle), sdm::kStatusNoDeviceAtInstance);
+  EXPECT_EQ(sim.SDOpenDevice(3, &handle), sdm::kStatusNoMoreDevices);
+  EXPECT_EQ(testkit::JournalCalls(testkit::ReadJournal(dir), "SDOpenDevice", 1).size(), 7u);
+}
+
+TEST(SimulatedWrites, ResetDisabledResettingAndPerformedFaults) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  host.AddFault({.call = "SDUpdateOptionRomEx2", .status = 0x20000055, .region = kFirmware, .perform = true});
+  nlohmann::json json = host.Json();
+  json["boards"][0]["reset"] = {{"status", "0x20000067"}, {"calls", 2}};
+  testkit::HostBuilder::WriteJson(dir, json);
+  Simulator sim(dir);
+  const uint32_t port0 = Open(sim, 0);
+  const uint32_t port1 = Open(sim, 1);
+  const std::vector<uint8_t> image(0x800, 0x11);
+  std::vector<uint8_t> buffer(0x800);
+
+  EXPECT_EQ(Write(sim, port0, kBoot, image, 1), sdm::kStatusResetDisabled);
+  EXPECT_EQ(sim.SDGetOptionRomEx(port1, 0, buffer.data(), 0x800, kBoot), kOk) << "no reset";
+  EXPECT_EQ(Write(sim, port0, kBoot, image, 0), kOk);
+  EXPECT_EQ(sim.SDGetOptionRomEx(port1, 0, buffer.data(), 0x800, kBoot), sdm::kStatusWaitingForReset);
+  EXPECT_EQ(sim.SDOnlineActivateFlashUpdate(port0, 0), sdm::kStatusWaitingForReset);
+  EXPECT_EQ(sim.SDGetOptionRomEx(port1, 0, buffer.data(), 0x800, kBoot), kOk);
+  EXPECT_EQ(buffer, image);
+
+  const std::vector<uint8_t> firmware(0x1000, 0x22);
+  EXPECT_EQ(Write(sim, port0, kFirmware, firmware, 1), 0x20000055u);
+  EXPECT_EQ(testkit::ReadRegion(dir, "dual", kFirmware), firmware) << "performed, then the declared status";
+}
+
+TEST(SimulatedLockdown, RefusesWritesAndReportsTheRecord) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  nlohmann::json json = host.Json();
+  json["boards"][1]["ports"][0]["lockdown"] = {{"disableFlags", 8}, {"support", 2}, {"status", "0x20000113"}};
+  testkit::HostBuilder::WriteJson(dir, json);
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 3);
+  EXPECT_EQ(Write(sim, handle, kFirmware, std::vector<uint8_t>(0x1000, 0)), sdm::kStatusLockdownRefused);
+  EXPECT_EQ(testkit::ReadRegion(dir, "single", kFirmware), std::vector<uint8_t>(0x1000, 0xFF));
+  sdm::LockdownRecord record{};
+  EXPECT_EQ(sim.SDGetAdapterLockdownState(handle, 0, record.data()), sdm::kStatusLockdownRefused);
+  EXPECT_EQ(sdm::Le32<sdm::lockdown::kDisableFlags>(record), 8u);
+  EXPECT_EQ(sdm::Le32<sdm::lockdown::kSupport>(record), 2u);
+  EXPECT_EQ(sim.SDGetAdapterLockdownState(Open(sim, 0), 0, record.data()), sdm::kStatusNotSupported);
+}
+
+TEST(SimulatedSessions, OneSessionPerBoard) {
+  const auto dir = FreshHost();
+  TwoBoards(dir).Write();
+  Simulator sim(dir);
+  const uint32_t port0 = Open(sim, 0);
+  const uint32_t port1 = Open(sim, 1);
+  uint32_t session = 0;
+  uint32_t second = 0;
+  ASSERT_EQ(sim.SDStartFlashUpdate(port0, 0, &session), kOk);
+  EXPECT_EQ(sim.SDStartFlashUpdate(port1, 0, &second), sdm::kStatusSessionInProgress);
+  EXPECT_EQ(sim.SDStartFlashUpdate(Open(sim, 3), 0, &second), kOk) << "another board";
+  EXPECT_EQ(sim.SDEndFlashUpdate(port1, 0, session), kOk);
+  EXPECT_EQ(sim.SDStartFlashUpdate(port0, 0, &second), kOk);
+}
+
+TEST(SimulatedPowerCut, EndsTheProcessKeepingOnlyTheCompletedWrites) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  host.PowerCutAfterWrites(2);
+  host.Write();
+  EXPECT_EXIT(
+      {
+        Simulator sim(dir);
+        const uint32_t handle = Open(sim, 0);
+        Write(sim, handle, kBoot, std::vector<uint8_t>(0x800, 0x01));
+        Write(sim, handle, kFirmware, std::vector<uint8_t>(0x1000, 0x02));
+        Write(sim, handle, kBoot, std::vector<uint8_t>(0x800, 0x03));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(cvsdm::kPowerCutExitStatus), "");
+  EXPECT_EQ(testkit::ReadRegion(dir, "dual", kBoot), std::vector<uint8_t>(0x800, 0x01));
+  EXPECT_EQ(testkit::ReadRegion(dir, "dual", kFirmware), std::vector<uint8_t>(0x1000, 0x02));
+  const auto journal = testkit::ReadJournal(dir);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_TRUE(journal.back().value("powerCut", false));
+  EXPECT_EQ(journal.back()["region"], kBoot);
+}
+
+TEST(SimulatedHostDescription, AFaultyDescriptionFailsEveryCallAndSaysWhy) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  nlohmann::json json = host.Json();
+  json["boards"][1]["ports"][0]["instance"] = 1;
+  testkit::HostBuilder::WriteJson(dir, json);
+  Simulator sim(dir);
+  EXPECT_NE(sim.LoadError().find("port 1: instance used twice"), std::string::npos) << sim.LoadError();
+  uint32_t handle = 0;
+  EXPECT_EQ(sim.SDOpenDevice(0, &handle), sdm::kStatusHostDescriptionInvalid);
+  char version[64];
+  EXPECT_EQ(sim.SDGetVersion(version, sizeof version), sdm::kStatusHostDescriptionInvalid);
+}
+
+}  // namespace
