@@ -170,6 +170,7 @@ BoardSpec ParseBoard(const json& board, const std::string& where, const std::fil
     r.number = Require<uint32_t>(region, "region", regionWhere);
     r.size = Require<uint32_t>(region, "size", regionWhere);
     if (r.size == 0) Fail(regionWhere + ".size", "must not be 0");
+    r.layoutSize = Get<uint32_t>(region, "layoutSize", regionWhere, r.size);
     if (!numbers.insert(r.number).second) Fail(regionWhere, "region listed twice");
     const uint64_t offset = region.contains("offset") ? Number(region.at("offset"), regionWhere + ".offset", UINT32_MAX)
                                                       : nextOffset;

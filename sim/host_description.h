@@ -37,6 +37,7 @@ struct RegionSpec {
   uint32_t number = 0;
   uint32_t size = 0;
   uint32_t offset = 0;  // in the flash address space of SDGetOptionRomOffset
+  uint32_t layoutSize = 0;  // what SDGetOptionRomLayout reports; the size unless declared
   RegionSource source;
 };
 

@@ -377,7 +377,7 @@ uint32_t Simulator::SDGetOptionRomLayout(uint32_t handle, uint32_t reserved, voi
     sdm::WriteLe32(out, sdm::layout::kCount, static_cast<uint32_t>(regions.size()));
     for (uint32_t i = 0; i < entries; ++i) {
       sdm::WriteLe32(out, sdm::layout::kEntries + sdm::layout::kEntrySize * i, regions[i].number);
-      sdm::WriteLe32(out, sdm::layout::kEntries + sdm::layout::kEntrySize * i + 4, regions[i].size);
+      sdm::WriteLe32(out, sdm::layout::kEntries + sdm::layout::kEntrySize * i + 4, regions[i].layoutSize);
     }
     call.args["count"] = regions.size();
     return sdm::kStatusSuccess;

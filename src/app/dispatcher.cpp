@@ -3,11 +3,15 @@
 #include <string>
 
 #include "app/exit_status.h"
+#include "app/run_control.h"
 #include "app/usage.h"
 #include "boardcfg/board_config.h"
+#include "inventory/chip_table.h"
 #include "inventory/config_path.h"
 #include "inventory/hba_list.h"
 #include "inventory/host_info.h"
+#include "inventory/info_display.h"
+#include "imagestatus/flash_descriptor_table.h"
 #include "log/log.h"
 #include "update/flash_control_file.h"
 #include "update/update_driver.h"
@@ -29,15 +33,55 @@ int ShowHostInformation(const RunOptions&) {
   return inventory::PrintAdapterListBlock();
 }
 
-// The per-port displays walk the HBA list; until discovery fills it they
-// end on the empty list.
-int ShowEveryPort(const RunOptions&) { return ReportNoAdapter() ? kExitNoAdapter : 0; }
+// Runs `display` for every port of the HBA list in order, stopping early only
+// at Ctrl-C; the result is that of the last port.
+template <typename Display>
+int ForEachPort(Display display) {
+  if (ReportNoAdapter()) return kExitNoAdapter;
+  int status = 0;
+  for (inventory::HBADeviceRecord& port : inventory::MutableHbaList()) {
+    if (StopRequested()) break;
+    status = display(port);
+  }
+  return status;
+}
+
+int ShowHbaInformation(const RunOptions&) {
+  return ForEachPort([](inventory::HBADeviceRecord& port) {
+    int status = inventory::PrintHBAGenInfos(port);
+    if (status == -1) klog::ConsolePrint("Unable to get adapter information (HBA %d)", static_cast<int>(port.instance));
+    return status;
+  });
+}
+
+int ShowMbiVersions(const RunOptions&) {
+  return ForEachPort([](inventory::HBADeviceRecord& port) { return inventory::DisplayHBAMBIVersion(port); });
+}
+
+int ShowPepBoardConfigVersions(const RunOptions&) {
+  return ForEachPort([](inventory::HBADeviceRecord& port) {
+    const inventory::AdapterEntry* entry = inventory::FindAdapterEntry(port);
+    int status = entry != nullptr ? boardcfg::DisplayPEPBrdCfgVersionFromAdapter(*entry) : -1;
+    if (status == -1) {
+      klog::ConsolePrint("Unable to query PEP board config version of HBA instance %d - %s!",
+                         static_cast<int>(port.instance), inventory::CleanModelText(port).c_str());
+    }
+    return status;
+  });
+}
 
 int UpdateFromImage(const RunOptions& options) {
   if (options.selectorKind == kSelectAllPorts) {
     return update::DoFlashUpdateAllAdaptersFromFile(options.imagePath, 1, options.familyFilter, options.allPorts);
   }
-  return 0;  // no port of the HBA list matches the selector
+  const inventory::HBADeviceRecord* port =
+      options.selectorKind == kSelectInstance
+          ? inventory::FindHbaByInstance(static_cast<uint32_t>(options.selectorInstance))
+          : inventory::FindHbaByWwpn(options.selectorWwpn);
+  if (port == nullptr) return 0;  // no port of the HBA list matches the selector
+  const inventory::AdapterEntry* entry = inventory::FindAdapterEntry(*port);
+  return update::DoFlashUpdateAdapterPortFromFile(entry, options.imagePath, 1, options.familyFilter,
+                                                  options.allPorts, 1, 1);
 }
 
 using CommandHandler = int (*)(const RunOptions&);
@@ -51,12 +95,12 @@ constexpr CommandEntry kCommands[] = {
     {kCommandHelp, [](const RunOptions&) { PrintUsage(); return 0; }},
     {kCommandVersion, [](const RunOptions&) { PrintVersionBanner(); return 0; }},
     {kCommandHostInformation, ShowHostInformation},
-    {kCommandHbaInformation, ShowEveryPort},
+    {kCommandHbaInformation, ShowHbaInformation},
     {kCommandNothing, [](const RunOptions&) { return 0; }},
-    {kCommandUpdateAll, [](const RunOptions&) { return RunUpdateAll(); }},
-    {kCommandMbiVersion, ShowEveryPort},
+    {kCommandUpdateAll, [](const RunOptions& options) { return RunUpdateAll(options); }},
+    {kCommandMbiVersion, ShowMbiVersions},
     {kCommandUpdateFromImage, UpdateFromImage},
-    {kCommandPepBoardConfigVersion, ShowEveryPort},
+    {kCommandPepBoardConfigVersion, ShowPepBoardConfigVersions},
     {kCommandModifyFlashDescriptorTable, [](const RunOptions&) { return ModifyAllHBAsFLashDescriptorTable(); }},
 };
 
@@ -98,13 +142,13 @@ int DispatchCommand(const RunOptions& options) {
   return kStatusUnknownCommand;
 }
 
-int RunUpdateAll() {
+int RunUpdateAll(const RunOptions& options) {
   std::string flashControlFile = inventory::ConfigurationPath() + "kelvara.properties";
   klog::AppLog(klog::kDebug, "Configuration File (%s)", flashControlFile.c_str());
   int status = update::BuildFlashCtrListFromFile(flashControlFile);
   if (status == 0) {
     ApplyBoardConfigurations();
-    status = update::updateOptionROMAllHBAs();
+    status = update::updateOptionROMAllHBAs(g_iFlashMode, options.allPorts);
   }
   update::DeleteFlashCtrVersionList();
   klog::CoreTrace(klog::kDebug, "DeleteFlashCtrVersionList: OK.");
@@ -114,7 +158,23 @@ int RunUpdateAll() {
 int ModifyAllHBAsFLashDescriptorTable() {
   klog::AppLog(klog::kDebug, "ModifyAllHBAsFLashDescriptorTable: Enter...");
   int status = kExitNoAdapter;  // also when no KExx port qualifies
-  ReportNoAdapter();
+  if (!ReportNoAdapter()) {
+    std::string previousSerial;
+    for (inventory::HBADeviceRecord& port : inventory::MutableHbaList()) {
+      if (StopRequested()) break;
+      if (inventory::IspTypeOf(port) != inventory::kIspTypeKExx) continue;
+      std::string serial = inventory::SerialNumberOf(port);
+      if (serial.empty()) serial = "N/A";
+      // One call per board: the HBA list keeps a board's ports together.
+      if (inventory::SameBoard(serial, previousSerial)) continue;
+      previousSerial = serial;
+      status = imagestatus::ModifyFlashDescriptorTable(port);
+      if (status != 0 && status != 201 && status != 430) {
+        klog::ConsolePrint("Unable to modify flash descriptor table of HBA instance %d - %s!",
+                           static_cast<int>(port.instance), inventory::CleanModelText(port).c_str());
+      }
+    }
+  }
   klog::AppLog(klog::kDebug, "ModifyAllHBAsFLashDescriptorTable: Return %d..", status);
   return status;
 }

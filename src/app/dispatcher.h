@@ -9,7 +9,7 @@ namespace app {
 int DispatchCommand(const RunOptions& options);
 
 // The default command and -f, -e, -g.
-int RunUpdateAll();
+int RunUpdateAll(const RunOptions& options);
 
 // /fdt: the flash descriptor table of every KExx board, once per board.
 int ModifyAllHBAsFLashDescriptorTable();

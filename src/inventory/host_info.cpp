@@ -16,6 +16,7 @@ constexpr const char* kDashLine = "---------------------------------------------
 }  // namespace
 
 const HostInformation& CurrentHostInformation() { return g_hostInformation; }
+HostInformation& MutableHostInformation() { return g_hostInformation; }
 
 int GatherHostInformation(const char* programPath, int (*createMutex)()) {
   OSSHostFacts facts = OSSGetHostFacts();

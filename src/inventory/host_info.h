@@ -15,6 +15,7 @@ struct HostInformation {
 };
 
 const HostInformation& CurrentHostInformation();
+HostInformation& MutableHostInformation();  // tests describe other hosts
 
 // Gathers the host facts, fixes the configuration path, reads the preference
 // file and creates the process mutex with `createMutex`. Returns -1 when the

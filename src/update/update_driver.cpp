@@ -1,24 +1,414 @@
-// The walks proper arrive with discovery and the update policy; with an empty
-// adapter list both end here, as they will then.
 #include "update/update_driver.h"
 
-#include "inventory/hba_list.h"
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+#include "app/run_control.h"
+#include "imagestatus/lockdown.h"
+#include "inventory/chip_table.h"
+#include "inventory/host_info.h"
+#include "inventory/update_type.h"
 #include "log/log.h"
+#include "update/boot_config.h"
+#include "update/flash_control_file.h"
+#include "update/update_policy.h"
 
 namespace update {
+namespace {
 
-int updateOptionROMAllHBAs() {
-  if (inventory::HbaListCount() == 0) {
-    klog::AppLog(klog::kInfo, "Corvane HBA not found!");
-    return 8;
+using inventory::AdapterEntry;
+using inventory::HBADeviceRecord;
+
+unsigned long InstanceOf(const AdapterEntry& entry) { return static_cast<unsigned long>(entry.instance); }
+
+const HBADeviceRecord* HbaOf(const AdapterEntry& entry) {
+  for (const HBADeviceRecord& port : inventory::GetHbaList()) {
+    if (port.WWNN() == entry.wwnn && port.WWPN() == entry.wwpn) return &port;
   }
-  return 8;
+  return nullptr;
 }
 
-int DoFlashUpdateAllAdaptersFromFile(const std::string& /*imagePath*/, int /*fromImage*/,
-                                     uint32_t /*familyFilter*/, bool /*allPorts*/) {
-  klog::ConsolePrint("No compatible HBA(s) found in current system !");
-  return 8;
+int IspTypeOf(const AdapterEntry& entry) { return inventory::GetIspType(entry.deviceId); }
+
+int32_t PortNumberOf(const AdapterEntry& entry) { return entry.physicalPortNumber > 0 ? entry.physicalPortNumber : 1; }
+
+std::string DriverVersionOf(const AdapterEntry& entry) {
+  const HBADeviceRecord* port = HbaOf(entry);
+  if (port == nullptr) return {};
+  auto field = sdm::Field<sdm::driver::kVersionText, sdm::driver::kVersionTextSize>(port->driverProperty);
+  return std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t{0}));
+}
+
+bool HasInboxDriver(const AdapterEntry& entry) { return IsWindowsServer2008InboxDriver(DriverVersionOf(entry)); }
+
+int NotSupported(const AdapterEntry& entry, int status) {
+  klog::AppLog(klog::kInfo, "Flash update is not supported on HBA instance %lu - %s!", InstanceOf(entry),
+               entry.model.c_str());
+  return status;
+}
+
+int NotNeeded(const AdapterEntry& entry, int status = kStatusNotNeeded) {
+  klog::AppLog(klog::kInfo, "HBA instance %lu - %s does not need to be upgraded.", InstanceOf(entry),
+               entry.model.c_str());
+  return status;
+}
+
+// The procedures behind a route arrive with their own adapter generation;
+// until then the port is reported as not supported and counts as failed.
+int ProcedureNotBuilt(const AdapterEntry& entry) { return NotSupported(entry, 7); }
+
+std::string VersionsText(const FlashCtrEntry& e) {
+  return klog::FormatCut(klog::kMessageMax, "%d.%02d %d.%02d %d.%02d %d.%02d.%02d", e.biosVersion[0], e.biosVersion[1],
+                         e.efiVersion[0], e.efiVersion[1], e.fcodeVersion[0], e.fcodeVersion[1],
+                         e.firmwareVersion[0], e.firmwareVersion[1], e.firmwareVersion[2]);
+}
+
+std::vector<std::string> SplitAt(std::string_view text, std::string_view separators) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos) {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The port update option of CheckAdapterFlashUpdateStatus, read with the
+// all-ports flag; 0 means the port is refused.
+int EffectiveUpdateType(int option, int ispType, bool allPorts) {
+  switch (option) {
+    case 2: return allPorts ? 1 : 2;
+    case 3: return ispType == inventory::kIspTypeKFxx && !allPorts ? 10 : 3;
+    case 4: return allPorts ? 3 : 4;
+    case 5:
+    case 6:
+    case 7: return 0;
+    default: return option;
+  }
+}
+
+bool UpdatesThisPort(int effectiveType) { return effectiveType == 1 || effectiveType == 3; }
+
+uint16_t ForceDisableResetFor(const AdapterEntry& port, int ispType, int& refusal) {
+  uint16_t forceDisableReset = ispType == inventory::kIspTypeKExx ? 0 : 1;
+  if (ispType < 12) return forceDisableReset;
+  std::string driver = DriverVersionOf(port);
+  if (IsWindowsServer2008InboxDriver(driver)) {
+    refusal = kStatusInboxDriver;
+    return forceDisableReset;
+  }
+  bool improved = isImprovedInboxPhase2DriverVersion(driver, ispType >= 16 && ispType != inventory::kIspTypeKExx);
+  if (improved && ispType == inventory::kIspTypeKExx) {
+    if (IsConfigureToBootFromSAN(port) != 0 && ispType >= 15) forceDisableReset = 1;
+  } else if (!improved && ispType != inventory::kIspTypeKExx) {
+    forceDisableReset = 0;
+  }
+  return forceDisableReset;
+}
+
+// On a card of three or more ports, the first odd port above 2 sits on a
+// second chip that is updated after the first.
+const AdapterEntry* FindSecondChip(const AdapterEntry& entry) {
+  const auto& entries = inventory::GetAdapterEntryList();
+  auto onCard = std::count_if(entries.begin(), entries.end(),
+                              [&](const AdapterEntry& other) { return other.serialNumber == entry.serialNumber; });
+  if (onCard < 3) return nullptr;
+  for (const AdapterEntry& other : entries) {
+    int32_t number = PortNumberOf(other);
+    if (other.serialNumber == entry.serialNumber && other.wwpn != entry.wwpn && number > 2 && number % 2 == 1) {
+      return &other;
+    }
+  }
+  return nullptr;
+}
+
+int UpdateByRoute(int route, const AdapterEntry& entry, const AdapterEntry& target, int option, int effectiveType) {
+  const bool update = UpdatesThisPort(effectiveType);
+  switch (route) {
+    case kRouteOptionRomRegions:
+      return update ? ProcedureNotBuilt(target) : NotNeeded(entry);
+    case kRouteStdBiosD002:
+    case kRouteStdBiosD008:
+    case kRouteStdBiosD001:
+      return update ? ProcedureNotBuilt(target) : NotSupported(entry, 4);
+    case kRouteRefusedQuietly:
+      return 3;
+    case kRouteNoProcedure:
+      return 9;
+    case kRouteNotInSubsystemList:
+      return 4;
+    case kRouteOptionRomRegionsByOption:
+      return UpdatesThisPort(option) ? ProcedureNotBuilt(target) : NotSupported(entry, 4);
+    case kRouteNbxxCna:
+    case kRouteOrinCna:
+    case kRouteNessaCna: {
+      if (update) return ProcedureNotBuilt(target);
+      if (effectiveType != 4) return NotNeeded(entry);
+      if (route == kRouteNessaCna) return NotNeeded(entry, 4);
+      klog::AppLog(klog::kInfo, "Flash update is unsupported with current OS!");
+      return route == kRouteNbxxCna ? 4 : 3;
+    }
+    case kRouteKfxx:
+    case kRouteKgxx: {
+      if (update) return ProcedureNotBuilt(entry);
+      bool refusedType = effectiveType == 5 || effectiveType == 6 || effectiveType == 7 || effectiveType == 19;
+      return NotNeeded(entry, refusedType ? 4 : kStatusNotNeeded);
+    }
+    default:
+      return NotSupported(entry, 7);
+  }
+}
+
+struct RouteRow {
+  int firstIspType;
+  int lastIspType;
+  int route;
+};
+
+// Routes by ispType; the first-generation and KDxx chips are refined below.
+constexpr RouteRow kRoutes[] = {
+    {0, 0, kRouteNotInSubsystemList}, {1, 1, kRouteStdBiosD001},     {2, 4, kRouteStdBiosD002},
+    {5, 5, kRouteOptionRomRegionsByOption}, {6, 7, kRouteStdBiosD008}, {8, 11, kRouteOptionRomRegions},
+    {12, 12, kRouteOptionRomRegions}, {13, 13, kRouteOptionRomRegions}, {14, 14, kRouteNotInSubsystemList},
+    {15, 15, kRouteNbxxCna},          {17, 17, kRouteOrinCna},          {21, 21, kRouteNessaCna},
+    {24, 24, kRouteNessaCna},         {25, 25, kRouteKfxx},             {26, 26, kRouteNotSupported},
+    {27, 27, kRouteKgxx},
+};
+
+}  // namespace
+
+bool IsWindowsServer2008InboxDriver(std::string_view driverVersion) {
+  if (EqualIgnoringCase(driverVersion, "9.1.4.5") || EqualIgnoringCase(driverVersion, "9.1.4.6")) return true;
+  std::vector<std::string> fields = SplitAt(driverVersion, "., ");
+  return fields.size() >= 4 && fields[0].rfind('9', 0) == 0 && fields[1].rfind('1', 0) == 0 &&
+         fields[2].rfind('4', 0) == 0 && fields[3].size() >= 2 && (fields[3][0] == '5' || fields[3][0] == '6');
+}
+
+bool isImprovedInboxPhase2DriverVersion(std::string_view driverVersion, bool olderPhase) {
+  if (!driverVersion.empty() && driverVersion.front() == ' ') driverVersion.remove_prefix(1);
+  std::string reduced;
+  for (char c : driverVersion) {
+    if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') reduced += c;
+  }
+  if (reduced.empty()) return false;
+  if (reduced == "9.1.9.39" || reduced == "9.1.9.46") return true;
+  std::vector<std::string> fields = SplitAt(reduced, ".");
+  const long expected[] = {9, 1, 9};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    long value = fields[i].empty() || fields[i].size() > 9 ? (fields[i].empty() ? 0 : 999999999) : std::stol(fields[i]);
+    if (i < 3) {
+      if (value != expected[i]) return value > expected[i];
+      continue;
+    }
+    return value >= (olderPhase ? 39 : 46);
+  }
+  return true;  // ended while every field so far was equal
+}
+
+bool FamilyFilterAccepts(uint32_t filter, int ispType) {
+  switch (filter) {
+    case 0: return true;
+    case 1: return ispType == 15;
+    case 2: return ispType == 17;
+    case 3: return ispType == 21 || ispType == 24;
+    case 4: return ispType == 11;
+    case 5: return ispType == 12;
+    case 7: return ispType == 25;
+    case 8: return ispType == inventory::kIspTypeKExx;
+    case 9: return ispType == 27;
+    default: return false;
+  }
+}
+
+int doISPCheckForOptionROM(const AdapterEntry* entry) {
+  if (entry == nullptr || !entry->inSubsystemList) return kRouteNotInSubsystemList;
+  const int ispType = IspTypeOf(*entry);
+  const bool ia64 = inventory::IsIA64Host();
+  const HBADeviceRecord* port = HbaOf(*entry);
+  inventory::SubsystemIds ids = port != nullptr ? inventory::NvramSubsystemIds(*port) : inventory::SubsystemIds{};
+  if (ispType >= 2 && ispType <= 4) {
+    if (ia64) return kRouteRefusedQuietly;
+    if ((ids.ssdid == 0x0131 && ids.ssvid == 0x1D6A) || (ids.ssdid == 0x12BA && ids.ssvid == 0x103C)) {
+      klog::CoreTrace(klog::kDebug, "Disable BIOS update on HP A7538A/HP A6826 (0x%04x/0x%04x)",
+                      static_cast<unsigned>(ids.ssdid), static_cast<unsigned>(ids.ssvid));
+      return kRouteRefusedQuietly;
+    }
+  }
+  if ((ispType == 6 || ispType == 7) && ia64) return kRouteRefusedQuietly;
+  if (ispType == 12 && HasInboxDriver(*entry)) {
+    klog::CoreTrace(klog::kDebug, "doISPCheckForOptionROM: Detected Windows Server 2008 inbox driver");
+    return kRouteRefusedQuietly;
+  }
+  for (const RouteRow& row : kRoutes) {
+    if (ispType >= row.firstIspType && ispType <= row.lastIspType) return row.route;
+  }
+  return kRouteNoProcedure;
+}
+
+const AdapterEntry& FindSDMDeviceToUpdateFlash(const AdapterEntry& entry) {
+  if (inventory::IsFirstGenerationFc(IspTypeOf(entry))) return entry;
+  const int32_t number = PortNumberOf(entry);
+  if (number % 2 != 0) {
+    klog::CoreTrace(klog::kDebug, "FindSDMDeviceToUpdateFlash: Current port is OK to do flash update.");
+    return entry;
+  }
+  for (const AdapterEntry& other : inventory::GetAdapterEntryList()) {
+    if (other.portKind == sdm::node::kPortKindVirtual) continue;
+    if (!entry.serialNumber.empty() && EqualIgnoringCase(other.serialNumber, entry.serialNumber) &&
+        other.wwpn != entry.wwpn && other.instance != entry.instance && PortNumberOf(other) == number - 1) {
+      return other;
+    }
+  }
+  return entry;
+}
+
+int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& imageFile, bool allPorts) {
+  (void)imageFile;  // read by the update procedures
+  if (entry.portKind == sdm::node::kPortKindVirtual) {
+    klog::CoreTrace(klog::kDebug, "updateOptionROMSingleHBA: Option is not available with virtual port HBA (%s)!",
+                    inventory::WwnHyphenText(entry.wwpn).c_str());
+    return kStatusVirtualPort;
+  }
+  const AdapterEntry& target = allPorts ? FindSDMDeviceToUpdateFlash(entry) : entry;
+
+  uint8_t locked = 0;
+  if (imagestatus::GetAdapterLockdownMode(&target, locked) == 0 && locked != 0) {
+    klog::ConsolePrint("Fw lockdown is enabled. Flash update is restricted to HBA instance %d (%s)!",
+                       static_cast<int>(target.instance), target.model.c_str());
+    return kStatusLockdownOn;
+  }
+  const int ispType = IspTypeOf(target);
+  int refusal = 0;
+  uint16_t forceDisableReset = ForceDisableResetFor(target, ispType, refusal);
+  if (refusal != 0) return refusal;
+  (void)forceDisableReset;  // handed to the region procedures
+  (void)FindSecondChip(target);
+
+  const HBADeviceRecord* port = HbaOf(entry);
+  int option = port != nullptr ? inventory::CheckAdapterFlashUpdateStatus(*port) : inventory::kUpdateRefused;
+  int effectiveType = EffectiveUpdateType(option, IspTypeOf(entry), allPorts);
+  if (effectiveType == 0) return NotSupported(entry, 4);
+
+  int route = doISPCheckForOptionROM(&target);
+  if (route < kRouteOptionRomRegions || route > kRouteKgxx) return NotSupported(entry, 7);
+  return UpdateByRoute(route, entry, target, option, effectiveType);
+}
+
+int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
+  const auto& entries = inventory::GetAdapterEntryList();
+  if (entries.empty()) {
+    klog::AppLog(klog::kInfo, "Corvane HBA not found!");
+    return kStatusNoAdapter;
+  }
+  int needed = 0;
+  int updated = 0;
+  for (const AdapterEntry& entry : entries) {
+    if (app::StopRequested()) break;
+    const HBADeviceRecord* port = HbaOf(entry);
+    if (port == nullptr) continue;
+    FlashCtrEntry fileEntry;
+    GetVersionFromFlashCtrFile(*port, fileEntry);
+    const bool skipped = fileEntry.ssdid.empty() || fileEntry.ssvid.empty();
+    if (skipped) {
+      klog::AppLog(klog::kWarning, "Unable to find a matched entry for current adapter (HBA %d - %s)!",
+                   static_cast<int>(entry.instance), entry.model.c_str());
+    } else {
+      klog::CoreTrace(klog::kDebug, "File entry: HBA %d (%s) ssdid=%s ssvid=%s %s %s %d.%02d.%02d",
+                      static_cast<int>(entry.instance), entry.model.c_str(), fileEntry.ssdid.c_str(),
+                      fileEntry.ssvid.c_str(), VersionsText(fileEntry).c_str(), fileEntry.imageFileName.c_str(),
+                      fileEntry.mbiVersion[0], fileEntry.mbiVersion[1], fileEntry.mbiVersion[2]);
+    }
+    FlashCtrEntry adapterEntry;
+    BuildFlashCtrListFromHBA(*port, adapterEntry);
+    klog::CoreTrace(klog::kDebug, "HBA entry : HBA %d (%s) ssdid=%s ssvid=%s %s %s %02d.%02d.%02d",
+                    static_cast<int>(entry.instance), entry.model.c_str(), adapterEntry.ssdid.c_str(),
+                    adapterEntry.ssvid.c_str(), VersionsText(adapterEntry).c_str(),
+                    adapterEntry.imageFileName.c_str(), adapterEntry.mbiVersion[0], adapterEntry.mbiVersion[1],
+                    adapterEntry.mbiVersion[2]);
+    if (skipped) continue;
+
+    if (IspTypeOf(entry) >= 12 && HasInboxDriver(entry)) {
+      klog::CoreTrace(klog::kDebug, "Detected Windows Server 2008 inbox driver!");
+      ++needed;
+      continue;
+    }
+    if (GetFlashUpdatePolicy(port, adapterEntry, fileEntry, flashMode) < 1) {
+      klog::AppLog(klog::kInfo, "HBA %d - %s does not need to be upgraded.", static_cast<int>(entry.instance),
+                   entry.model.c_str());
+      continue;
+    }
+    ++needed;
+    klog::CoreTrace(klog::kDebug, "updateOptionROMAllHBAs: Updating HBA %d Port %d WWPN=%s",
+                    static_cast<int>(entry.instance), PortNumberOf(entry), inventory::WwnHyphenText(entry.wwpn).c_str());
+    int status = updateOptionROMSingleHBA(entry, fileEntry.imageFileName, allPorts);
+    if (status == 0 || status == kStatusWrittenRebootNeeded || status == kStatusNotNeeded) ++updated;
+  }
+  if (needed == 0) {
+    klog::AppLog(klog::kInfo, "No updates required.");
+    return 1;
+  }
+  if (updated == 0) {
+    klog::ConsolePrint("All HBAs that need to be updated failed to be updated (%d out of %d)!", 0, needed);
+    return 2;
+  }
+  if (updated == needed) {
+    klog::AppLog(klog::kInfo, "Updates completed successfully (%d out of %d).", updated, needed);
+    return 0;
+  }
+  if (updated < needed) {
+    klog::AppLog(klog::kWarning, "Unable to update all HBAs (%d out of %d)!", updated, needed);
+    return 3;
+  }
+  return -1;
+}
+
+int DoFlashUpdateAdapterPortFromFile(const AdapterEntry* entry, const std::string& imagePath, int, uint32_t familyFilter,
+                                     bool allPorts, int, int) {
+  if (entry == nullptr) {
+    klog::ConsolePrint("Unable to find the selected HBA!");
+    return kStatusSelectedPortRefused;
+  }
+  if (entry->portKind == sdm::node::kPortKindVirtual) return kStatusSelectedPortRefused;
+  if (!FamilyFilterAccepts(familyFilter, IspTypeOf(*entry))) {
+    klog::ConsolePrint("Skipping flash update on HBA %lu - %s. MBI file does not match with hardware type!",
+                       InstanceOf(*entry), entry->model.c_str());
+    return kStatusSelectedPortRefused;
+  }
+  return updateOptionROMSingleHBA(*entry, imagePath, allPorts);
+}
+
+int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage, uint32_t familyFilter,
+                                     bool allPorts) {
+  const auto& entries = inventory::GetAdapterEntryList();
+  if (entries.empty()) {
+    klog::ConsolePrint("No compatible HBA(s) found in current system !");
+    return kStatusNoAdapter;
+  }
+  if (!std::ifstream(imagePath, std::ios::binary)) {
+    klog::ConsolePrint("Failed to open file %s for reading!", imagePath.c_str());
+    return 1;
+  }
+  bool anyUpdated = false;
+  for (const AdapterEntry& entry : entries) {
+    if (app::StopRequested()) break;
+    if (DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1) == 0) {
+      anyUpdated = true;
+    }
+  }
+  return anyUpdated ? 0 : kStatusNoPortAccepted;
 }
 
 }  // namespace update

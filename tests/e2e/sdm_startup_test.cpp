@@ -59,10 +59,13 @@ TEST_P(SdmStartup, OpensAPortOfEveryChipFamilyAndClosesEachAtShutdown) {
   for (uint32_t instance = 0; instance < kIspTypes; ++instance) {
     SCOPED_TRACE("instance " + std::to_string(instance));
     EXPECT_EQ(opens[instance]["status"], 0);
-    for (const char* query : {"SDGetHbaDeviceChipProperty", "SDGetHbaDeviceDriverProperty",
-                              "SDGetHbaDeviceNodeProperty", "SDGetHbaDevicePortProperty", "SDGetBeaconControl",
+    for (const char* query : {"SDGetHbaDeviceDriverProperty", "SDGetHbaDeviceNodeProperty", "SDGetBeaconControl",
                               "SDGetStatistics", "SDEnableAen", "SDDisableAen", "SDCloseDevice"}) {
       EXPECT_EQ(testkit::JournalCalls(journal, query, instance).size(), 1u) << query;
+    }
+    // Port numbering and the status text ask these again, fresh.
+    for (const char* query : {"SDGetHbaDeviceChipProperty", "SDGetHbaDevicePortProperty"}) {
+      EXPECT_GE(testkit::JournalCalls(journal, query, instance).size(), 1u) << query;
     }
     const auto nvram = testkit::JournalCalls(journal, "SDGetNVRam", instance);
     ASSERT_EQ(nvram.size(), 2u);

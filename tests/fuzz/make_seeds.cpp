@@ -1,5 +1,6 @@
-// Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered and
-// DIR/preferences: small site files covering the readers' rules.
+// Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
+// DIR/preferences, DIR/flashctrl and DIR/vpd: small site files and VPD images
+// covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "inventory/subsystem_list.h"
+#include "testkit/sim_host.h"
 
 namespace {
 
@@ -29,6 +31,26 @@ const std::vector<std::string> kPreferenceFiles = {
     "key\nkey=\nkey==x=y\r\n=key=z\n",
     "node.agent.quiet.mode.enable\n" + std::string(600, 'a') + "=node.agent.quiet.mode.enable=0\n",
 };
+
+const std::vector<std::string> kFlashControlFiles = {
+    "; ssdid, ssvid, description, BIOS, EFI, FCode, firmware, image, MBI\n"
+    "0x0170,0x1D6A,KD2600,3.40,7.12,4.12,9.10.02,kd2600.bin,3.20.5\n",
+    "  # comment\n\n0X000A,0x1d6a,Board,,2.10\t6.01,4.12,8.07.00,  image name.bin  ,3.20.10,extra\r\n",
+    "0x0001,0x1D6A,KB,300.2,256.257,x.5,999.511.258,kb.bin,99999999999\n0x0001,0x1D6A,second",
+    "0x0170,0x1D6A," + std::string(300, 'd') + ",3.40,7.12,4.12,9.10.02,kd.bin,3.20.5\n",
+};
+
+std::vector<std::vector<uint8_t>> VpdImages() {
+  using testkit::BuildVpd;
+  std::vector<uint8_t> cut = BuildVpd("Adapter x", {{"SN", std::string(40, 'S')}});
+  cut.resize(30);
+  return {
+      BuildVpd("Corvane Adapter", {{"PN", "PX1"}, {"SN", " A12345 "}, {"V9", "032005"}, {"VV", "FFV03.20.05"}}),
+      BuildVpd("Adapter", {{"RM", std::string("032005\0\0\0\0\0\0", 12)}, {"VA", "FFV01.02.03"}}, 64),
+      cut,
+      {0x82, 0xFF, 0xFF, 0x78, 'S', 'N', 1, 'A'},
+  };
+}
 
 bool WriteSeed(const std::filesystem::path& dir, std::size_t index, const std::string& bytes) {
   std::filesystem::create_directories(dir);
@@ -59,6 +81,14 @@ int main(int argc, char** argv) {
   index = 0;
   for (const std::string& text : kPreferenceFiles) {
     written = written && WriteSeed(root / "preferences", index++, text);
+  }
+  index = 0;
+  for (const std::string& text : kFlashControlFiles) {
+    written = written && WriteSeed(root / "flashctrl", index++, text);
+  }
+  index = 0;
+  for (const std::vector<uint8_t>& image : VpdImages()) {
+    written = written && WriteSeed(root / "vpd", index++, std::string(image.begin(), image.end()));
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';
