@@ -19,9 +19,7 @@ constexpr uint32_t kSupportMpiDisable = 1u << 2;
 const char* OnOff(uint32_t bits, uint32_t bit) { return (bits & bit) != 0 ? "on" : "off"; }
 
 const inventory::HBADeviceRecord* DeviceOf(const inventory::AdapterEntry& entry) {
-  const auto& devices = inventory::CoreDevices();
-  const auto found = std::ranges::find(devices, entry.instance, &inventory::HBADeviceRecord::instance);
-  return found == devices.end() ? nullptr : &*found;
+  return inventory::FindCoreDevice(entry.instance);
 }
 
 }  // namespace

@@ -218,4 +218,10 @@ void CoreCloseAllDevices() {
 
 const CoreDeviceList& CoreDevices() { return DeviceList(); }
 
+const HBADeviceRecord* FindCoreDevice(uint32_t instance) {
+  const CoreDeviceList& devices = CoreDevices();
+  const auto found = std::ranges::find(devices, instance, &HBADeviceRecord::instance);
+  return found == devices.end() ? nullptr : &*found;
+}
+
 }  // namespace inventory

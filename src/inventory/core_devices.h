@@ -64,6 +64,9 @@ void CoreCloseAllDevices();
 // The core device list; read-only while a command runs.
 const CoreDeviceList& CoreDevices();
 
+// The opened device of an SDM instance; null when none.
+const HBADeviceRecord* FindCoreDevice(uint32_t instance);
+
 // Builds the record of one opened port (everything but the list membership).
 HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance);
 

@@ -245,6 +245,13 @@ const HBADeviceRecord* FindHbaByInstance(uint32_t instance) {
   return nullptr;
 }
 
+const HBADeviceRecord* FindHbaOf(const AdapterEntry& entry) {
+  for (const HBADeviceRecord& port : g_hbaList) {
+    if (port.WWNN() == entry.wwnn && port.WWPN() == entry.wwpn) return &port;
+  }
+  return nullptr;
+}
+
 const HBADeviceRecord* FindHbaByWwpn(const Wwn& wwpn) {
   for (const HBADeviceRecord& port : g_hbaList) {
     if (port.WWPN() == wwpn) return &port;

@@ -68,6 +68,7 @@ void ClearAdapterEntryList();
 const AdapterEntry* FindAdapterEntry(const Wwn& wwnn, const Wwn& wwpn);
 const AdapterEntry* FindAdapterEntry(const HBADeviceRecord& port);
 const HBADeviceRecord* FindHbaByInstance(uint32_t instance);
+const HBADeviceRecord* FindHbaOf(const AdapterEntry& entry);  // same WWNN and WWPN
 const HBADeviceRecord* FindHbaByWwpn(const Wwn& wwpn);
 
 // ispType of the port's PCI device id.

@@ -164,8 +164,8 @@ int RetrieveSpecificVPDField(const inventory::HBADeviceRecord& port, const char 
   uint32_t length = static_cast<uint32_t>(vpd.size());
   const sdm::Status status = api.SDGetVpd(port.sdmHandle, 0, vpd.data(), &length);
   if (status != sdm::kStatusSuccess) {
-    klog::CoreTrace(klog::kDebug, "Error: Unable to read VPD data of HBA %d (0x%x %s)!", static_cast<int>(port.instance),
-                    status, sdm::ErrorText(status).c_str());
+    klog::CoreTrace(klog::kDebug, "Error: Unable to read VPD data of HBA %d (0x%x %s)!",
+                    static_cast<int>(port.instance), status, sdm::ErrorText(status).c_str());
     return kVpdKeywordNotFound;
   }
   return FindVpdField(vpd, keyword, maxLength, value);

@@ -32,9 +32,7 @@ constexpr uint32_t kTargetBootCapable192 = 1u << 1;
 constexpr uint32_t kTargetBootCapable196 = 1u << 0;
 
 const inventory::HBADeviceRecord* DeviceOf(const inventory::AdapterEntry& entry) {
-  const auto& devices = inventory::CoreDevices();
-  const auto found = std::ranges::find(devices, entry.instance, &inventory::HBADeviceRecord::instance);
-  return found == devices.end() ? nullptr : &*found;
+  return inventory::FindCoreDevice(entry.instance);
 }
 
 class VariableReader {

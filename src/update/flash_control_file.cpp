@@ -237,7 +237,9 @@ int BuildFlashCtrListFromHBA(const inventory::HBADeviceRecord& port, FlashCtrEnt
     return 0;
   }
   const uint32_t valid = sdm::Le32<sdm::node::kValidFlags>(node);
-  if (valid & sdm::node::kValidEfi) std::ranges::copy(sdm::Field<sdm::node::kEfiVersion, 2>(node), entry.efiVersion.begin());
+  if (valid & sdm::node::kValidEfi) {
+    std::ranges::copy(sdm::Field<sdm::node::kEfiVersion, 2>(node), entry.efiVersion.begin());
+  }
   std::ranges::copy(sdm::Field<sdm::node::kFcodeVersion, 2>(node), entry.fcodeVersion.begin());
   if (valid & sdm::node::kValidFlashFirmware) {
     std::ranges::copy(sdm::Field<sdm::node::kFlashFirmwareVersion, 3>(node), entry.firmwareVersion.begin());

@@ -23,12 +23,7 @@ using inventory::HBADeviceRecord;
 
 unsigned long InstanceOf(const AdapterEntry& entry) { return static_cast<unsigned long>(entry.instance); }
 
-const HBADeviceRecord* HbaOf(const AdapterEntry& entry) {
-  for (const HBADeviceRecord& port : inventory::GetHbaList()) {
-    if (port.WWNN() == entry.wwnn && port.WWPN() == entry.wwpn) return &port;
-  }
-  return nullptr;
-}
+const HBADeviceRecord* HbaOf(const AdapterEntry& entry) { return inventory::FindHbaOf(entry); }
 
 int IspTypeOf(const AdapterEntry& entry) { return inventory::GetIspType(entry.deviceId); }
 

@@ -118,6 +118,20 @@ TEST_P(Discovery, FirstGenerationSerialNumberComesFromTheNodeProperty) {
   EXPECT_NE(outcome.out.find("HBA Model KB2340 (SN B00007):"), std::string::npos) << outcome.out;
 }
 
+TEST_P(Discovery, ReadsAnAdapterListEncipheredWithTheSiteTool) {
+  host_.AddBoard("enc").AddPort(0, 0xD01C).NvramSubsystemIds(0x1D6A, 0x0177).Vpd(SerialVpd("E00001"));
+  host_.Write();
+  e2e::WriteFile(dir_ / "plain.properties", "0x0177,0x1D6A,ISPD01C,Enciphered Board Description,TRUE,FALSE\n");
+  Outcome tool = e2e::RunProgram(e2e::BinaryDirectory(Build::Linux) / "kelvara-encipher",
+                                 {"plain.properties", "adapters.properties"}, dir_);
+  ASSERT_EQ(tool.exitStatus, 0) << tool.out << tool.err;
+  ASSERT_EQ(e2e::ReadFile(dir_ / "adapters.properties").find("Enciphered"), std::string::npos);
+
+  Outcome outcome = RunKelvara({"/i"});
+  EXPECT_NE(outcome.out.find("HBA Description                : Enciphered Board Description\n"), std::string::npos)
+      << outcome.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Discovery, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
 
 }  // namespace

@@ -175,6 +175,13 @@ Outcome Run(Build build, const Invocation& invocation) {
   return outcome;
 }
 
+Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workDir) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(argv, Environment(Build::Linux, Invocation{}), workDir);
+}
+
 std::vector<Build> Builds() {
   if (WindowsAvailable() || WindowsRequired()) return {Build::Linux, Build::Windows};
   return {Build::Linux};

@@ -31,6 +31,10 @@ struct Outcome {
 
 Outcome Run(Build build, const Invocation& invocation);
 
+// Runs another program of the Linux build (a site tool) in `workDir`.
+Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workDir);
+
 // The builds present. Windows only when its kelvara.exe and Wine are found,
 // unless KELVARA_REQUIRE_WINDOWS=1 makes its absence a failure.
 std::vector<Build> Builds();

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CheckText(e.ssvid, FlashCtrEntry::kIdMax);
     CheckText(e.description, FlashCtrEntry::kDescriptionMax);
     CheckText(e.imageFileName, FlashCtrEntry::kImageNameMax);
-    fuzz::Check(e.imageFileName.empty() ||
-                (e.imageFileName.find_first_of(" \t") != 0 && e.imageFileName.find_last_of(" \t") != e.imageFileName.size() - 1));
+    const std::string& image = e.imageFileName;
+    fuzz::Check(image.empty() || (image.front() != ' ' && image.front() != '\t' && image.back() != ' ' &&
+                                  image.back() != '\t'));
 
     const std::string line = LineOf(e);
     if (!Writable(e) || line.size() > 254) continue;

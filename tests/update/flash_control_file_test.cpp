@@ -128,7 +128,8 @@ std::vector<ReaderCase> ReaderCases() {
          e.imageFileName = "3.20.5";
          e.mbiVersion = {0, 0, 0};
        })}},
-      {"TabsAndCarriageReturnsSeparate", Line{}.Text("\t", "\r\n") + "0x0171\t0x1D6A\tKD\t1.0\t1.0\t1.0\t1.0.0\tkd.bin\r\n",
+      {"TabsAndCarriageReturnsSeparate",
+       Line{}.Text("\t", "\r\n") + "0x0171\t0x1D6A\tKD\t1.0\t1.0\t1.0\t1.0.0\tkd.bin\r\n",
        {DefaultEntry(), [] {
           FlashCtrEntry e;
           e.ssdid = "0x0171";
@@ -235,7 +236,9 @@ class FlashControlFileOnDisk : public testing::Test {
     std::fflush(console_.get());
     std::rewind(console_.get());
     std::string text;
-    for (int c = std::fgetc(console_.get()); c != EOF; c = std::fgetc(console_.get())) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(console_.get()); c != EOF; c = std::fgetc(console_.get())) {
+      text.push_back(static_cast<char>(c));
+    }
     return text;
   }
   std::string Trace() const {
