@@ -140,6 +140,39 @@ TEST_P(UpdateDriver, ImageFileSelectorsAndFamilyFilters) {
   EXPECT_FALSE(WroteAnything());
 }
 
+TEST_P(UpdateDriver, FourPortCardWithAllPortsWorksThroughTheOddPorts) {
+  // KFxx ports 1 to 4; with -all an even port's card is reached through the
+  // port numbered one below it, which the lockdown query of each update shows.
+  auto& board = host_.AddBoard("50KF");
+  for (uint32_t i = 0; i < 4; ++i) {
+    board.AddPort(i, 0xD01D)
+        .Pci(6, static_cast<uint16_t>(i / 2), static_cast<uint16_t>(i % 2))
+        .SubsystemIds(0x1D6A, 0x0179)
+        .Model("KF-Quad")
+        .Wwpn("21:00:00:00:00:00:50:0" + std::to_string(i))
+        .Set("driver", {{"version", "9.4.2.0"}, {"capabilities", 1 << 25}})
+        .Set("lockdown", {{"signature", 0x4C4B444E}, {"support", 7}, {"disableFlags", 0}, {"firmwareSupport", 1}})
+        .Vpd(testkit::BuildVpd("Board", {{"SN", "50KF"}}));
+  }
+  Outcome outcome = RunKelvara({"/b", "ALL", "image.bin", "-all"});
+  std::vector<uint32_t> queried;
+  for (const auto& call : testkit::JournalCalls(testkit::ReadJournal(dir_), "SDGetAdapterLockdownState")) {
+    queried.push_back(call["instance"].get<uint32_t>());
+  }
+  EXPECT_EQ(queried, (std::vector<uint32_t>{0, 0, 2, 2})) << outcome.out;
+}
+
+TEST_P(UpdateDriver, MultiBootVersionOfAKdxxPortComesFromItsFirmwareRegion) {
+  // The firmware region carries the image's version block near its end.
+  std::string region(0x40000, '\xFF');
+  const std::string block = std::string("CMBV") + '\x02' + '\x05' + '\x07';
+  region.replace(0x3FFC0, block.size(), block);
+  e2e::WriteFile(dir_ / "firmware.bin", region);
+  AddBoard("60KD", 0xD00F, 0x0178, 0, 1).RegionFromFile(0x01, 0x80000, (dir_ / "firmware.bin").string());
+  Outcome outcome = RunKelvara({"/q"});
+  EXPECT_NE(outcome.out.find("Flash Image (MBI) Version      : 02.05.07\n"), std::string::npos) << outcome.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, UpdateDriver, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
 
 }  // namespace
