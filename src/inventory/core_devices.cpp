@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/run_control.h"
 #include "log/log.h"
 #include "oss/oss.h"
 #include "sdm/sdm_library.h"
@@ -176,6 +177,8 @@ int CoreOSSInitializeDevices() {
   std::lock_guard<std::mutex> guard(DeviceListLock());
   int retries = 0;  // reset only by a successful open
   for (uint32_t instance = 0; instance < kInstanceCount;) {
+    // Opening writes nothing, so Ctrl-C may end the loop between two opens.
+    if (app::StopRequested()) break;
     uint32_t handle = 0;
     const sdm::Status status = api.SDOpenDevice(instance, &handle);
     if (status == sdm::kStatusSuccess) {
