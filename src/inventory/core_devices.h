@@ -15,6 +15,7 @@ namespace inventory {
 struct DiscoveredTarget {
   sdm::DiscTargetPropertyRecord property{};
   std::vector<uint64_t> luns;
+  uint32_t targetType = 0;  // 12 marks an MSA2 array for the boot-configuration readers
 };
 
 using Wwn = std::array<uint8_t, 8>;

@@ -56,6 +56,19 @@ struct SortedPort {
   std::string wwpnText;  // the sort key: 16 lower-case hexadecimal digits
 };
 
+constexpr uint32_t kTargetTypeMsa2 = 12;
+
+// MSA2 arrays answer with LUN byte 6 set; the boot-configuration readers
+// expect it clear and the target marked.
+void MarkMsa2Targets(HBADeviceRecord& port) {
+  for (DiscoveredTarget& target : port.targets) {
+    std::span<const uint8_t, 4> product = sdm::Field<sdm::target::kProductId, 4>(target.property);
+    if (std::string(product.begin(), product.end()) != "MSA2") continue;
+    target.targetType = kTargetTypeMsa2;
+    for (uint64_t& lun : target.luns) lun &= ~(uint64_t{0xFF} << 48);
+  }
+}
+
 // Physical ports and FCoE engine copies in ascending WWPN text order; a port
 // whose WWPN is already present goes after it. Virtual ports stay out.
 std::list<SortedPort> SortAdapterList(const CoreDeviceList& devices) {
@@ -78,6 +91,7 @@ std::list<SortedPort> SortAdapterList(const CoreDeviceList& devices) {
     if (nvramIds.ssdid == 0x010E && nvramIds.ssvid == kCorvaneVendorId && device.DeviceId() == 0xD010) {
       fcoeEngine = (fcoeBoardPorts++ % 2) == 0;
     }
+    MarkMsa2Targets(port.record);
     uint16_t kind = device.PortKind();
     if (kind == sdm::node::kPortKindPhysical) {
       port.record.physicalPortNumber = portNumber;

@@ -173,6 +173,21 @@ TEST_P(UpdateDriver, MultiBootVersionOfAKdxxPortComesFromItsFirmwareRegion) {
   EXPECT_NE(outcome.out.find("Flash Image (MBI) Version      : 02.05.07\n"), std::string::npos) << outcome.out;
 }
 
+TEST_P(UpdateDriver, RegionThatStaysBusyIsTriedThirtyTimesOneSecondApart) {
+  AddBoard("70KD", 0xD00F, 0x0178, 0, 1).Regions({{0x01, 0x80000}});
+  host_.AddFault({.call = "SDGetOptionRomEx", .status = 0x20000075});
+  Outcome outcome = RunKelvara({"-trace", "/q"});
+  EXPECT_EQ(outcome.exitStatus, 0);
+  const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
+  std::size_t waits = 0;
+  for (auto at = trace.find("OSSSleep: 1000 ms"); at != std::string::npos; at = trace.find("OSSSleep: 1000 ms", at + 1)) {
+    ++waits;
+  }
+  EXPECT_EQ(waits, 30u) << trace;
+  EXPECT_EQ(testkit::JournalCalls(testkit::ReadJournal(dir_), "SDGetOptionRomEx").size(), 30u);
+  EXPECT_NE(trace.find("Flash Image (MBI) Version      : N/A"), std::string::npos) << trace;
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, UpdateDriver, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
 
 }  // namespace
