@@ -7,7 +7,7 @@
 #include <string>
 
 #include "imagestatus/lockdown.h"
-#include "tests/imagestatus/sim_session.h"
+#include "testkit/sim_session.h"
 
 namespace {
 

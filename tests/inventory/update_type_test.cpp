@@ -3,7 +3,6 @@
 #include "inventory/update_type.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +12,8 @@
 #include "inventory/core_devices.h"
 #include "inventory/hba_list.h"
 #include "inventory/host_info.h"
-#include "log/log.h"
-#include "sdm/sdm_library.h"
 #include "testkit/sim_host.h"
+#include "testkit/sim_session.h"
 
 namespace {
 
@@ -24,31 +22,20 @@ using namespace inventory;
 class UpdateTypes : public ::testing::Test {
  protected:
   void SetUp() override {
-    klog::ResetOutputState();
-    dir_ = std::filesystem::temp_directory_path() / ("kelvara-update-type-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
     MutableHostInformation().osType = "Microsoft Windows Server 64-bit x64";
   }
   void TearDown() override {
-    CoreCloseAllDevices();
     FreeHbaList();
     ClearAdapterEntryList();
-    sdm::SdmUnloadLibrary();
     std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
   }
   // Discovers the host as start-up does and returns UpdateType by instance.
   std::map<uint32_t, int> Discover(const std::string& adaptersProperties) {
-    host_.Write();
-    std::ofstream(dir_ / "adapters.properties") << adaptersProperties;
-    setenv("CVSDM_SIM_HOST", dir_.c_str(), 1);
-    setenv(sdm::kLibraryPathVariable, CVSDM_LIBRARY_PATH, 1);
-    EXPECT_EQ(sdm::SdmLoadLibrary(), 0);
+    std::ofstream(session_.Dir() / "adapters.properties") << adaptersProperties;
+    session_.Start();
+    std::filesystem::current_path(session_.Dir());
     BuildConfigurationPath(nullptr);
-    CoreOSSInitializeDevices();
     BuildHBADevices();
     std::map<uint32_t, int> types;
     for (const HBADeviceRecord& port : GetHbaList()) types[port.instance] = CheckAdapterFlashUpdateStatus(port);
@@ -57,7 +44,7 @@ class UpdateTypes : public ::testing::Test {
   // `count` ports of one board on functions 0.. of PCI devices 0 and 1.
   void AddBoard(const std::string& serial, uint16_t deviceId, uint32_t firstInstance, int count,
                 uint16_t ssdid = 0x0177) {
-    auto& board = host_.AddBoard(serial);
+    auto& board = session_.Host().AddBoard(serial);
     for (int i = 0; i < count; ++i) {
       board.AddPort(firstInstance + i, deviceId)
           .Pci(1, static_cast<uint16_t>(i / 2), static_cast<uint16_t>(i % 2))
@@ -66,11 +53,10 @@ class UpdateTypes : public ::testing::Test {
           .Vpd(testkit::BuildVpd("Board", {{"SN", serial}}));
     }
   }
+  testkit::HostBuilder& Host() { return session_.Host(); }
 
-  std::filesystem::path dir_;
+  sim_session::SimulatedHost session_;
   std::filesystem::path previous_;
-  testkit::HostBuilder host_{std::filesystem::temp_directory_path() /
-                             ("kelvara-update-type-" + std::to_string(getpid()))};
 };
 
 const char* const kSupported = "0x0177,0x1D6A,ISPD01C,Test Board,TRUE\n";
@@ -96,7 +82,7 @@ TEST_F(UpdateTypes, UnsupportedBoards) {
 }
 
 TEST_F(UpdateTypes, FcoeEngineRecordAndTheD00cChip) {
-  auto& fcoe = host_.AddBoard("10FCOE");
+  auto& fcoe = Host().AddBoard("10FCOE");
   fcoe.AddPort(0, 0xD010).NvramSubsystemIds(0x1D6A, 0x010E).Vpd(testkit::BuildVpd("B", {{"SN", "10FCOE"}}));
   AddBoard("20D00C", 0xD00C, 1, 1);
   std::map<uint32_t, int> types = Discover(kSupported + std::string("0x010E,0x1D6A,ISPD010,FCoE Board,TRUE\n"));
@@ -112,7 +98,7 @@ TEST_F(UpdateTypes, FcoeEngineRecordAndTheD00cChip) {
 TEST_F(UpdateTypes, FirstGenerationPortsByOemClassAndOnIa64Hosts) {
   // Two like boards of OEM port class 1 (0x027D with ssvid 0x1014): alternate 1, 2 by port index.
   for (uint32_t instance = 0; instance < 4; ++instance) {
-    host_.AddBoard("b" + std::to_string(instance))
+    Host().AddBoard("b" + std::to_string(instance))
         .AddPort(instance, 0xD003)
         .NvramSubsystemIds(0x1014, 0x027D)
         .Wwpn("21:00:00:00:00:00:00:0" + std::to_string(instance))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/imagestatus/sim_session.h"
+#include "testkit/sim_session.h"
 #include "update/boot_config.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdm/sdm_api.h"
-#include "tests/imagestatus/sim_session.h"
+#include "testkit/sim_session.h"
 #include "update/option_rom_region.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "inventory/core_devices.h"
 #include "sdm/sdm_library.h"
 #include "testkit/sim_host.h"
-#include "tests/imagestatus/sim_session.h"
+#include "testkit/sim_session.h"
 #include "update/flash_control_file.h"
 
 namespace {
