@@ -387,7 +387,11 @@ FaultSpec ParseFault(const json& fault, const std::string& where) {
   FaultSpec spec;
   spec.call = Text(fault, "call", where);
   if (!IsEntryPointName(spec.call)) Fail(where + ".call", "\"" + spec.call + "\" is not an entry point");
-  spec.status = Require<uint32_t>(fault, "status", where);
+  if (fault.contains("holdUntil")) {
+    spec.holdUntil = Text(fault, "holdUntil", where);
+  } else {
+    spec.status = Require<uint32_t>(fault, "status", where);
+  }
   if (fault.contains("instance")) spec.instance = Get<uint32_t>(fault, "instance", where, 0);
   if (fault.contains("region")) spec.region = Get<uint32_t>(fault, "region", where, 0);
   spec.from = Get<uint32_t>(fault, "from", where, 1);

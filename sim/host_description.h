@@ -100,6 +100,9 @@ struct FaultSpec {
   uint32_t from = 1;                 // first matching call (1-based) that fails
   std::optional<uint32_t> times;     // how many matching calls fail; absent: all from `from` on
   bool perform = false;              // carry the call out, then answer the status
+  // Hold the call until this file (in the host directory) exists, then carry
+  // it out as usual: lets a test act while a call is under way.
+  std::optional<std::string> holdUntil;
 };
 
 struct HostSpec {

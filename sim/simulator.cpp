@@ -1,11 +1,13 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,10 @@ Status Simulator::Run(Call& call, std::optional<uint32_t> handle, Access access,
     }
   }
   const FaultSpec* fault = loadError_.empty() ? MatchFault(call) : nullptr;
+  if (fault != nullptr && fault->holdUntil) {
+    HoldUntil(call, hostDir_ / *fault->holdUntil);
+    fault = nullptr;
+  }
   if (!loadError_.empty()) {
     status = sdm::kStatusHostDescriptionInvalid;
   } else if (handle && port == nullptr) {
@@ -148,6 +154,15 @@ const FaultSpec* Simulator::MatchFault(const Call& call) {
     if (started && !ended && firing == nullptr) firing = &fault;
   }
   return firing;
+}
+
+void Simulator::HoldUntil(const Call& call, const std::filesystem::path& release) {
+  if (!hostDir_.empty()) {
+    nlohmann::json line = {{"seq", ++sequence_}, {"call", call.name}, {"held", true}};
+    if (call.instance) line["instance"] = *call.instance;
+    std::ofstream(hostDir_ / kJournalFile, std::ios::app | std::ios::binary) << line.dump() << '\n';
+  }
+  while (!std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Simulator::Journal(const Call& call, Status status) {

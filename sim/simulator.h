@@ -46,6 +46,7 @@ class Simulator {
   template <typename Body>
   sdm::Status Run(Call& call, std::optional<uint32_t> handle, Access access, Body&& body);
   const FaultSpec* MatchFault(const Call& call);
+  void HoldUntil(const Call& call, const std::filesystem::path& release);
   void Journal(const Call& call, sdm::Status status);
 
   const PortSpec& Port(uint32_t instance) const;

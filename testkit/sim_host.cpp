@@ -216,6 +216,7 @@ HostBuilder& HostBuilder::AddFault(const Fault& fault) {
   if (fault.region) entry["region"] = Hex(*fault.region, 2);
   if (fault.times) entry["times"] = *fault.times;
   if (fault.perform) entry["perform"] = true;
+  if (fault.holdUntil) entry["holdUntil"] = *fault.holdUntil;
   faults_.push_back(std::move(entry));
   return *this;
 }

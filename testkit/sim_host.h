@@ -86,6 +86,9 @@ struct Fault {
   uint32_t from = 1;
   std::optional<uint32_t> times = std::nullopt;
   bool perform = false;
+  // Hold the matching call until this file appears in the host directory,
+  // then carry it out as usual (the status is then ignored).
+  std::optional<std::string> holdUntil = std::nullopt;
 };
 
 class HostBuilder {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,24 +66,29 @@ std::string UndoConsoleTranslation(const std::string& text) {
   return result;
 }
 
+struct Spawned {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+
 // Output goes to files, not pipes: Wine may leave service processes behind
 // that inherit the descriptors, and the run is over when the program exits,
 // not when every inheritor has closed them.
-Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-              const std::filesystem::path& workDir) {
+Spawned SpawnWithCapture(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                         const std::filesystem::path& workDir) {
   static int runNumber = 0;
   std::filesystem::path capture = std::filesystem::temp_directory_path() /
                                   ("kelvara-e2e-" + std::to_string(getpid())) /
                                   ("run-" + std::to_string(++runNumber));
   std::filesystem::create_directories(capture.parent_path());
-  const std::string outPath = capture.string() + ".out";
-  const std::string errPath = capture.string() + ".err";
+  Spawned spawned{-1, capture.string() + ".out", capture.string() + ".err"};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, spawned.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, spawned.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
   std::vector<char*> args;
@@ -92,13 +98,15 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   for (const std::string& variable : environment) env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
 
-  pid_t child = -1;
-  int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data());
+  int failed = posix_spawn(&spawned.pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+  return spawned;
+}
 
+Outcome Collect(pid_t pid, const std::string& outPath, const std::string& errPath) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   Outcome outcome;
   outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -107,6 +115,12 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return outcome;
+}
+
+Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              const std::filesystem::path& workDir) {
+  Spawned spawned = SpawnWithCapture(argv, environment, workDir);
+  return Collect(spawned.pid, spawned.outPath, spawned.errPath);
 }
 
 // Runs a helper process with no output of interest, its descriptors on
@@ -180,6 +194,27 @@ Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv, Environment(Build::Linux, Invocation{}), workDir);
+}
+
+RunningProgram::~RunningProgram() {
+  if (!waited_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void RunningProgram::Signal(int signal) const { kill(pid_, signal); }
+
+Outcome RunningProgram::Wait() {
+  waited_ = true;
+  return Collect(pid_, outPath_.string(), errPath_.string());
+}
+
+std::unique_ptr<RunningProgram> Start(const Invocation& invocation) {
+  std::vector<std::string> argv{(BinaryDirectory(Build::Linux) / "kelvara").string()};
+  argv.insert(argv.end(), invocation.args.begin(), invocation.args.end());
+  Spawned spawned = SpawnWithCapture(argv, Environment(Build::Linux, invocation), invocation.workDir);
+  return std::make_unique<RunningProgram>(spawned.pid, spawned.outPath, spawned.errPath);
 }
 
 std::vector<Build> Builds() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,26 @@ struct Outcome {
 };
 
 Outcome Run(Build build, const Invocation& invocation);
+
+// A run of the Linux build left going while the test acts on it.
+class RunningProgram {
+ public:
+  RunningProgram(int pid, std::filesystem::path outPath, std::filesystem::path errPath)
+      : pid_(pid), outPath_(std::move(outPath)), errPath_(std::move(errPath)) {}
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+  void Signal(int signal) const;
+  Outcome Wait();
+
+ private:
+  int pid_;
+  std::filesystem::path outPath_;
+  std::filesystem::path errPath_;
+  bool waited_ = false;
+};
+
+std::unique_ptr<RunningProgram> Start(const Invocation& invocation);
 
 // Runs another program of the Linux build (a site tool) in `workDir`.
 Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
