@@ -5,36 +5,86 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_description.h"
+#include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
 namespace {
+
+constexpr uint16_t kCorvaneVendorId = 0x1D6A;
+constexpr uint32_t kBootCodeRegion = 0x07;
+constexpr uint32_t kFirmwareRegion = 0x01;
+constexpr uint32_t kWholeFlashRegion = 0xFF;
+constexpr uint32_t kMultibootFirmwareOffset = 0x80000;
+constexpr std::size_t kMultibootImageSize = 0x100000;
+constexpr std::size_t kWholeImageSize = 0x10000;
+
+// Boot code versions are PCI revision words: high byte major, low byte minor,
+// read as "%d.%02d", so 3.40 is 0x0328.
+struct ComponentVersions {
+  uint16_t bios = 0;
+  uint16_t efi = 0;
+  uint16_t fcode = 0;
+  std::optional<testkit::FirmwareVersion> firmware = std::nullopt;
+};
+
+enum class ImageKind {
+  kMultiboot,  // 1 MB: BIOS, FCode and EFI chain at 0, firmware at 0x80000; written region by region
+  kWhole64K,   // 64 KB: a BIOS chain, written whole
+};
+
+// A board whose update path exists: its flash holds older components than
+// its image, and it gets a line in the flash control file. Such a board names
+// its model.
+struct DemoUpdate {
+  ImageKind kind;
+  ComponentVersions installed;
+  ComponentVersions image;
+};
 
 struct DemoBoard {
   const char* name;
   int ispType;
   int ports;
   uint16_t ssdid;
+  const char* model;  // nullptr: testkit's model for the family and port count
   const char* description;
   std::vector<testkit::RegionLayout> regions;
+  std::optional<DemoUpdate> update;
 };
 
-// A few boards of different generations; later update paths add their regions.
+const std::vector<testkit::RegionLayout> kLegacyMultibootLayout = {
+    {kBootCodeRegion, 0x40000},
+    {.number = kFirmwareRegion, .size = 0x80000, .offset = kMultibootFirmwareOffset},
+    {.number = kWholeFlashRegion, .size = 0x100000, .window = true},
+};
+
+// A few boards of different generations. Boards without `update` have no line
+// in the flash control file until their update paths exist.
 const std::vector<DemoBoard>& DemoBoards() {
   static const std::vector<DemoBoard> boards = {
-      {"kb2610", 4, 1, 0x0101, "Corvane KB2610 2Gb FC HBA", {{0x00, 0x20000}}},
-      {"kd2620", 12, 2, 0x0170, "Corvane KD2620 8Gb Dual Port FC HBA",
-       {{0x01, 0x40000}, {0x07, 0x20000}, {0x13, 0x1000}, {0x14, 0x200}, {0x16, 0x200}}},
-      {"ne2620", 15, 2, 0x0215, "Corvane NE2620 10Gb Dual Port CNA",
-       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x400}, {0x81, 0x400}}},
-      {"kf2640", 25, 4, 0x0240, "Corvane KF2640 32Gb Quad Port FC HBA",
+      {"kb2610", 4, 1, 0x0101, nullptr, "Corvane KB2610 2Gb FC HBA", {{0x00, 0x20000}}, std::nullopt},
+      {"kd2620", 12, 2, 0x0170, nullptr, "Corvane KD2620 8Gb Dual Port FC HBA",
+       {{0x01, 0x40000}, {0x07, 0x20000}, {0x13, 0x1000}, {0x14, 0x200}, {0x16, 0x200}}, std::nullopt},
+      {"ne2620", 15, 2, 0x0215, nullptr, "Corvane NE2620 10Gb Dual Port CNA",
+       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x400}, {0x81, 0x400}}, std::nullopt},
+      {"kf2640", 25, 4, 0x0240, nullptr, "Corvane KF2640 32Gb Quad Port FC HBA",
        {{0x01, 0x40000}, {0x02, 0x40000}, {0x07, 0x40000}, {0x09, 0x40000}, {0x14, 0x400}, {0x16, 0x400},
-        {0x95, 0x1000}, {0x96, 0x1000}}},
-      {"kg2620", 27, 2, 0x0260, "Corvane KG2620 64Gb Dual Port FC HBA",
-       {{0x01, 0x40000}, {0x02, 0x40000}, {0x07, 0x40000}, {0x09, 0x40000}, {0x95, 0x1000}, {0x96, 0x1000}}},
+        {0x95, 0x1000}, {0x96, 0x1000}},
+       std::nullopt},
+      {"kg2620", 27, 2, 0x0260, nullptr, "Corvane KG2620 64Gb Dual Port FC HBA",
+       {{0x01, 0x40000}, {0x02, 0x40000}, {0x07, 0x40000}, {0x09, 0x40000}, {0x95, 0x1000}, {0x96, 0x1000}},
+       std::nullopt},
+      {"kd2622", 12, 2, 0x0171, "KD2622", "Corvane KD2622 8Gb Dual Port FC HBA", kLegacyMultibootLayout,
+       DemoUpdate{ImageKind::kMultiboot, {0x031E, 0x0600, 0x040A, testkit::FirmwareVersion{8, 6, 0}},
+                  {0x0328, 0x0601, 0x040C, testkit::FirmwareVersion{8, 7, 0}}}},
+      {"kb2612", 2, 1, 0x0102, "KB2612", "Corvane KB2612 2Gb FC HBA", {{kBootCodeRegion, 0x20000}},
+       DemoUpdate{ImageKind::kWhole64K, {.bios = 0x031E}, {.bios = 0x0328}}},
   };
   return boards;
 }
@@ -45,8 +95,69 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// The boot code chain of `versions` for the board's chip: a common BIOS
+// (named for `model` when it stands for an adapter's personalised copy), and
+// FCode and EFI images for the multi-boot boards.
+std::vector<uint8_t> BootCodeChain(const DemoBoard& board, const ComponentVersions& versions, const char* model) {
+  const uint16_t deviceId = testkit::DeviceIdForIspType(board.ispType);
+  testkit::RomImageSpec bios = testkit::CommonBios(deviceId);
+  bios.revision = versions.bios;
+  if (model != nullptr) bios.modelName = model;
+  if (board.update->kind != ImageKind::kMultiboot) return testkit::RomChain({bios});
+  testkit::RomImageSpec fcode = testkit::FCode(deviceId);
+  testkit::RomImageSpec efi = testkit::Efi(deviceId);
+  fcode.revision = versions.fcode;
+  efi.revision = versions.efi;
+  return testkit::RomChain({bios, fcode, efi});
+}
+
+// The family letters of its marker are those of the board's model ("KD2622": "KD").
+std::vector<uint8_t> Firmware(const DemoBoard& board, const ComponentVersions& versions) {
+  return testkit::FirmwareImage(std::string(board.model).substr(0, 2), 0x400,
+                                versions.firmware.value_or(testkit::FirmwareVersion{}));
+}
+
+// The image file the flash control line names.
+std::vector<uint8_t> UpdateImage(const DemoBoard& board) {
+  const ComponentVersions& versions = board.update->image;
+  const auto chain = BootCodeChain(board, versions, nullptr);
+  if (board.update->kind == ImageKind::kMultiboot) {
+    return testkit::MultibootImage(chain, Firmware(board, versions), kMultibootImageSize);
+  }
+  return testkit::PaddedImage(chain, kWholeImageSize);
+}
+
+// What the board's flash holds at first, by region: files under factory/
+// that the host description names, so deleting flash/ starts the demo again.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> FactoryContents(const DemoBoard& board) {
+  const ComponentVersions& versions = board.update->installed;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> contents = {
+      {kBootCodeRegion, BootCodeChain(board, versions, board.model)}};
+  if (versions.firmware) contents.emplace_back(kFirmwareRegion, Firmware(board, versions));
+  return contents;
+}
+
+std::string RevisionText(uint16_t revision) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", revision >> 8, revision & 0xFF);
+  return text;
+}
+
+std::string FlashControlLine(const DemoBoard& board) {
+  const ComponentVersions& v = board.update->image;
+  const testkit::FirmwareVersion firmware = v.firmware.value_or(testkit::FirmwareVersion{0, 0, 0});
+  char line[256];
+  // The multi-boot version "0.00.00" is never newer than an adapter's, so
+  // the components alone decide.
+  std::snprintf(line, sizeof line, "0x%04x,0x%04x,%s,%s,%s,%s,%d.%02d.%02d,images/%s.bin,0.00.00\n", board.ssdid,
+                kCorvaneVendorId, board.name, RevisionText(v.bios).c_str(), RevisionText(v.efi).c_str(),
+                RevisionText(v.fcode).c_str(), firmware.major, firmware.minor, firmware.subminor, board.name);
+  return line;
+}
+
 int Demo(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "images");
+  std::filesystem::create_directories(dir / "factory");
   testkit::HostBuilder host(dir);
   std::string adapters = "# SSDID,SSVID,ISP,Description,Supported\n";
   std::string control = "# SSDID,SSVID,Description,BIOS,EFI,FCode,Firmware,Image,MBI\n";
@@ -56,29 +167,42 @@ int Demo(const std::filesystem::path& dir) {
     board.Ports(demo.ispType, demo.ports, instance);
     const uint16_t deviceId = testkit::DeviceIdForIspType(demo.ispType);
     char line[256];
-    std::snprintf(line, sizeof line, "0x%04X,0x1D6A,ISP%04X,%s,TRUE\n", demo.ssdid, deviceId, demo.description);
+    std::snprintf(line, sizeof line, "0x%04X,0x%04X,ISP%04X,%s,TRUE\n", demo.ssdid, kCorvaneVendorId, deviceId,
+                  demo.description);
     adapters += line;
-    std::snprintf(line, sizeof line, "0x%04x,0x1d6a,%s,3.40,6.01,4.12,8.07.00,images/%s.bin,1.02.03\n", demo.ssdid,
-                  demo.name, demo.name);
-    control += line;
-    // Placeholder image until the update paths define their contents.
-    WriteText(dir / "images" / (std::string(demo.name) + ".bin"), std::string(0x10000, '\xFF'));
+    if (demo.update) {
+      control += FlashControlLine(demo);
+      testkit::WriteFile((dir / "images" / (std::string(demo.name) + ".bin")).string(), UpdateImage(demo));
+    }
     instance += static_cast<uint32_t>(demo.ports);
   }
-  // The board ids: set on every port of each board (chip and NVRAM alike).
+  // What the builders do not set: the board ids on every port (chip and NVRAM
+  // alike), the models, the factory flash contents, the newer boards' extras.
   nlohmann::json description = host.Json();
   for (std::size_t b = 0; b < DemoBoards().size(); ++b) {
-    for (auto& port : description["boards"][b]["ports"]) {
+    const DemoBoard& demo = DemoBoards()[b];
+    nlohmann::json& board = description["boards"][b];
+    for (auto& port : board["ports"]) {
       char id[8];
-      std::snprintf(id, sizeof id, "0x%04X", DemoBoards()[b].ssdid);
+      std::snprintf(id, sizeof id, "0x%04X", demo.ssdid);
       port["ssdid"] = id;
-      if (DemoBoards()[b].ispType >= 25) {
+      if (demo.model != nullptr) port["model"] = demo.model;
+      if (demo.ispType >= 25) {
         port["flashUpdateCapabilities"] = 2;
         port["lockdown"] = {{"disableFlags", 0}, {"support", 7}};
       }
     }
-    if (DemoBoards()[b].ispType >= 25) {
-      description["boards"][b]["activeRegions"] = {{"selectors", {1, 1, 1, 1, 1}}};
+    if (demo.ispType >= 25) board["activeRegions"] = {{"selectors", {1, 1, 1, 1, 1}}};
+    if (!demo.update) continue;
+    for (const auto& [number, bytes] : FactoryContents(demo)) {
+      char file[64];
+      std::snprintf(file, sizeof file, "factory/%s-0x%04X.bin", demo.name, number);
+      testkit::WriteFile((dir / file).string(), bytes);
+      for (auto& region : board["regions"]) {
+        if (std::stoul(region["region"].get<std::string>(), nullptr, 0) != number) continue;
+        region.erase("fill");
+        region["file"] = file;
+      }
     }
   }
   WriteText(dir / "host.json", description.dump(2) + "\n");

@@ -171,13 +171,22 @@ BoardSpec ParseBoard(const json& board, const std::string& where, const std::fil
     r.size = Require<uint32_t>(region, "size", regionWhere);
     if (r.size == 0) Fail(regionWhere + ".size", "must not be 0");
     r.layoutSize = Get<uint32_t>(region, "layoutSize", regionWhere, r.size);
+    r.window = Flag(region, "window", regionWhere, false);
     if (!numbers.insert(r.number).second) Fail(regionWhere, "region listed twice");
     const uint64_t offset = region.contains("offset") ? Number(region.at("offset"), regionWhere + ".offset", UINT32_MAX)
-                                                      : nextOffset;
+                                                      : (r.window ? 0 : nextOffset);
     if (offset + r.size > UINT32_MAX) Fail(regionWhere, "ends beyond the 4 GiB flash address space");
     r.offset = static_cast<uint32_t>(offset);
+    if (r.window) {
+      for (const char* key : {"fill", "pattern", "file"}) {
+        if (region.contains(key)) Fail(regionWhere + "." + key, "a window has no contents of its own");
+      }
+      spec.regions.push_back(std::move(r));
+      continue;
+    }
     for (const RegionSpec& other : spec.regions) {
-      if (r.offset < other.offset + other.size && other.offset < r.offset + r.size) {
+      if (other.window) continue;
+      if (r.offset < uint64_t{other.offset} + other.size && other.offset < offset + r.size) {
         Fail(regionWhere, "overlaps region " + std::to_string(other.number));
       }
     }
@@ -426,6 +435,14 @@ const RegionSpec* BoardSpec::FindRegion(uint32_t number) const {
     if (region.number == number) return &region;
   }
   return nullptr;
+}
+
+uint64_t BoardSpec::FlashExtent() const {
+  uint64_t extent = 0;
+  for (const RegionSpec& region : regions) {
+    if (!region.window) extent = std::max<uint64_t>(extent, uint64_t{region.offset} + region.size);
+  }
+  return extent;
 }
 
 const PortSpec* HostSpec::FindPort(uint32_t instance) const {

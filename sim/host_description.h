@@ -38,6 +38,9 @@ struct RegionSpec {
   uint32_t size = 0;
   uint32_t offset = 0;  // in the flash address space of SDGetOptionRomOffset
   uint32_t layoutSize = 0;  // what SDGetOptionRomLayout reports; the size unless declared
+  // A window has no storage of its own: reads and writes of it go to the flash
+  // address space [offset, offset + size), that is to the stored regions there.
+  bool window = false;
   RegionSource source;
 };
 
@@ -90,6 +93,8 @@ struct BoardSpec {
   bool sessionHeldElsewhere = false;
 
   const RegionSpec* FindRegion(uint32_t number) const;
+  // The end of the flash address space: the end of the last stored region.
+  uint64_t FlashExtent() const;
 };
 
 struct FaultSpec {

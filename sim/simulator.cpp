@@ -11,12 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "flash_versions.h"
+
 namespace cvsdm {
 namespace {
 
 using sdm::Status;
 
 constexpr uint32_t kMaxInstance = 255;
+constexpr uint32_t kFirmwareRegion = 0x01;
 
 struct DefaultErrorText {
   Status status;
@@ -97,7 +100,9 @@ Simulator::Simulator(std::filesystem::path hostDir) : hostDir_(std::move(hostDir
     // Every region gets its file on first use of the host, so its contents
     // are fixed from then on and readable by tests without the library.
     for (std::size_t b = 0; b < host_.boards.size(); ++b) {
-      for (const RegionSpec& region : host_.boards[b].regions) Region(b, region);
+      for (const RegionSpec& region : host_.boards[b].regions) {
+        if (!region.window) Region(b, region);
+      }
     }
   } catch (const std::exception& error) {
     loadError_ = (hostDir_ / kHostDescriptionFile).string() + ": " + error.what();
@@ -200,6 +205,30 @@ std::vector<uint8_t>& Simulator::Region(std::size_t board, const RegionSpec& reg
   return stored;
 }
 
+void Simulator::ReadFlash(std::size_t board, uint64_t offset, std::span<uint8_t> out) {
+  std::fill(out.begin(), out.end(), uint8_t{0xFF});
+  const uint64_t end = offset + out.size();
+  for (const RegionSpec& r : host_.boards[board].regions) {
+    if (r.window) continue;
+    const uint64_t from = std::max<uint64_t>(offset, r.offset);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{r.offset} + r.size);
+    if (from >= to) continue;
+    std::memcpy(out.data() + (from - offset), Region(board, r).data() + (from - r.offset), to - from);
+  }
+}
+
+void Simulator::WriteFlash(std::size_t board, uint64_t offset, std::span<const uint8_t> bytes) {
+  const uint64_t end = offset + bytes.size();
+  for (const RegionSpec& r : host_.boards[board].regions) {
+    if (r.window) continue;
+    const uint64_t from = std::max<uint64_t>(offset, r.offset);
+    const uint64_t to = std::min<uint64_t>(end, uint64_t{r.offset} + r.size);
+    if (from >= to) continue;
+    std::memcpy(Region(board, r).data() + (from - r.offset), bytes.data() + (from - offset), to - from);
+    Persist(board, r);
+  }
+}
+
 void Simulator::Persist(std::size_t board, const RegionSpec& region) {
   const auto file = RegionFile(board, region);
   std::filesystem::create_directories(file.parent_path());
@@ -217,14 +246,13 @@ void Simulator::BeforeFlashWrite(Call& call) {
   std::_Exit(kPowerCutExitStatus);
 }
 
+// One flash write; a window's bytes land in the stored regions it covers.
 Status Simulator::WriteRegion(Call& call, const PortSpec& port, const RegionSpec& region, const void* buffer,
                               uint32_t size) {
   if (buffer == nullptr || size == 0 || size > region.size) return sdm::kStatusInvalidParameter;
   if (port.WritesLockedDown()) return sdm::kStatusLockdownRefused;
   BeforeFlashWrite(call);
-  auto& bytes = Region(port.board, region);
-  std::memcpy(bytes.data(), buffer, size);
-  Persist(port.board, region);
+  WriteFlash(port.board, region.offset, {Bytes(buffer), size});
   ++flashWrites_;
   return sdm::kStatusSuccess;
 }
@@ -297,7 +325,21 @@ uint32_t Simulator::SDGetHbaDeviceDriverProperty(uint32_t handle, void* record) 
 
 uint32_t Simulator::SDGetHbaDeviceNodeProperty(uint32_t handle, void* record) {
   Call call("SDGetHbaDeviceNodeProperty", {});
-  return Run(call, handle, Access::None, [&](const PortSpec* port) { return CopyRecord(record, port->node); });
+  return Run(call, handle, Access::None, [&](const PortSpec* port) {
+    // The versions of what the flash holds replace the described ones.
+    const auto flash = [&](uint64_t offset, std::span<uint8_t> out) {
+      if (offset > BoardOf(*port).FlashExtent() || BoardOf(*port).FlashExtent() - offset < out.size()) return false;
+      ReadFlash(port->board, offset, out);
+      return true;
+    };
+    std::optional<FirmwareRegionPlace> firmware;
+    if (const RegionSpec* region = BoardOf(*port).FindRegion(kFirmwareRegion)) {
+      firmware = FirmwareRegionPlace{region->offset, region->size};
+    }
+    sdm::NodePropertyRecord node = port->node;
+    ApplyFlashVersions(ReadFlashVersions(flash, firmware), node);
+    return CopyRecord(record, node);
+  });
 }
 
 uint32_t Simulator::SDGetHbaDevicePortProperty(uint32_t handle, uint32_t portNumber, void* record) {
@@ -407,7 +449,7 @@ uint32_t Simulator::SDGetOptionRomEx(uint32_t handle, uint32_t reserved, void* b
     const RegionSpec* spec = BoardOf(*port).FindRegion(region);
     if (spec == nullptr) return sdm::kStatusInvalidRegion;
     if (buffer == nullptr || size > spec->size) return sdm::kStatusInvalidParameter;
-    std::memcpy(buffer, Region(port->board, *spec).data(), size);
+    ReadFlash(port->board, spec->offset, {Bytes(buffer), size});
     return sdm::kStatusSuccess;
   });
 }
@@ -444,19 +486,10 @@ uint32_t Simulator::SDUpdateOptionRomEx2(uint32_t handle, uint16_t forceDisableR
 uint32_t Simulator::SDUpdateOptionRom(uint32_t handle, uint32_t reserved, const void* buffer, uint32_t size) {
   Call call("SDUpdateOptionRom", {{"reserved", reserved}, {"size", size}});
   return Run(call, handle, Access::Region, [&](const PortSpec* port) -> Status {
-    if (buffer == nullptr || size == 0) return sdm::kStatusInvalidParameter;
-    const auto& regions = BoardOf(*port).regions;
-    uint64_t extent = 0;
-    for (const RegionSpec& r : regions) extent = std::max<uint64_t>(extent, uint64_t{r.offset} + r.size);
-    if (size > extent) return sdm::kStatusInvalidParameter;
+    if (buffer == nullptr || size == 0 || size > BoardOf(*port).FlashExtent()) return sdm::kStatusInvalidParameter;
     if (port->WritesLockedDown()) return sdm::kStatusLockdownRefused;
     BeforeFlashWrite(call);
-    for (const RegionSpec& r : regions) {
-      if (r.offset >= size) continue;
-      const uint32_t count = std::min(r.size, size - r.offset);
-      std::memcpy(Region(port->board, r).data(), Bytes(buffer) + r.offset, count);
-      Persist(port->board, r);
-    }
+    WriteFlash(port->board, 0, {Bytes(buffer), size});
     ++flashWrites_;
     AfterResettingWrite(*port);
     return sdm::kStatusSuccess;
@@ -468,18 +501,10 @@ uint32_t Simulator::SDGetOptionRomOffset(uint32_t handle, uint32_t reserved, voi
                                          uint32_t offset) {
   Call call("SDGetOptionRomOffset", {{"reserved", reserved}, {"size", size}, {"offset", offset}});
   return Run(call, handle, Access::Region, [&](const PortSpec* port) -> Status {
-    const auto& regions = BoardOf(*port).regions;
-    uint64_t extent = 0;
-    for (const RegionSpec& r : regions) extent = std::max<uint64_t>(extent, uint64_t{r.offset} + r.size);
-    if (buffer == nullptr || uint64_t{offset} + size > extent) return sdm::kStatusInvalidParameter;
-    std::memset(buffer, 0xFF, size);
-    const uint64_t end = uint64_t{offset} + size;
-    for (const RegionSpec& r : regions) {
-      const uint64_t from = std::max<uint64_t>(offset, r.offset);
-      const uint64_t to = std::min<uint64_t>(end, uint64_t{r.offset} + r.size);
-      if (from >= to) continue;
-      std::memcpy(Bytes(buffer) + (from - offset), Region(port->board, r).data() + (from - r.offset), to - from);
+    if (buffer == nullptr || uint64_t{offset} + size > BoardOf(*port).FlashExtent()) {
+      return sdm::kStatusInvalidParameter;
     }
+    ReadFlash(port->board, offset, {Bytes(buffer), size});
     return sdm::kStatusSuccess;
   });
 }

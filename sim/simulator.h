@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class Simulator {
   const PortSpec& Port(uint32_t instance) const;
   const BoardSpec& BoardOf(const PortSpec& port) const { return host_.boards[port.board]; }
   std::vector<uint8_t>& Region(std::size_t board, const RegionSpec& region);
+  // The board's flash address space: the stored regions at their offsets,
+  // 0xFF between them. A write persists every region it touches; what falls
+  // outside the stored regions is dropped.
+  void ReadFlash(std::size_t board, uint64_t offset, std::span<uint8_t> out);
+  void WriteFlash(std::size_t board, uint64_t offset, std::span<const uint8_t> bytes);
   std::filesystem::path RegionFile(std::size_t board, const RegionSpec& region) const;
   sdm::Status WriteRegion(Call& call, const PortSpec& port, const RegionSpec& region, const void* buffer, uint32_t size);
   void Persist(std::size_t board, const RegionSpec& region);

@@ -138,7 +138,14 @@ BoardBuilder& BoardBuilder::Set(const std::string& key, json value) {
 
 BoardBuilder& BoardBuilder::Regions(const std::vector<RegionLayout>& regions) {
   for (const RegionLayout& region : regions) {
-    json_["regions"].push_back({{"region", Hex(region.number, 2)}, {"size", region.size}, {"fill", region.fill}});
+    json entry = {{"region", Hex(region.number, 2)}, {"size", region.size}};
+    if (region.window) {
+      entry["window"] = true;
+    } else {
+      entry["fill"] = region.fill;
+    }
+    if (region.offset) entry["offset"] = Hex(*region.offset, 5);
+    json_["regions"].push_back(std::move(entry));
   }
   return *this;
 }

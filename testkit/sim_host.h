@@ -55,6 +55,10 @@ struct RegionLayout {
   uint32_t number;
   uint32_t size;
   uint8_t fill = 0xFF;
+  // In the flash address space; absent: after the previous region (0 for a window).
+  std::optional<uint32_t> offset = std::nullopt;
+  // No storage of its own: the flash address space [offset, offset + size).
+  bool window = false;
 };
 
 class BoardBuilder {

@@ -1,14 +1,18 @@
-// The simulated SDM library: flash persistence and sharing, the journal, each
-// fault kind and the power cut. A Simulator object stands for one process run.
+// The simulated SDM library: flash persistence and sharing, window regions,
+// versions read from flash, the journal, each fault kind and the power cut. A
+// Simulator object stands for one process run.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "simulator.h"
+#include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
 namespace {
@@ -17,6 +21,7 @@ using cvsdm::Simulator;
 
 constexpr uint32_t kBoot = 0x07;
 constexpr uint32_t kFirmware = 0x01;
+constexpr uint32_t kWholeFlash = 0xFF;
 
 std::filesystem::path FreshHost() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -74,6 +79,49 @@ TEST(SimulatedFlash, WritesPersistAcrossRunsAndAreSharedByTheBoardsPorts) {
   std::vector<uint8_t> span(8);
   EXPECT_EQ(run2.SDGetOptionRomOffset(Open(run2, 0), 0, span.data(), 8, 0xFFC), sdm::kStatusSuccess);
   EXPECT_EQ(span, (std::vector<uint8_t>{0, 0, 0, 0, 0x5A, 0x5A, 0x5A, 0x5A}));
+}
+
+TEST(SimulatedFlash, AWindowReadsAndWritesTheStoredRegionsItCovers) {
+  const auto dir = FreshHost();
+  testkit::HostBuilder host(dir);
+  host.AddBoard("w")
+      .Regions({{kBoot, 0x800},
+                {.number = kFirmware, .size = 0x800, .fill = 0x00, .offset = 0x1000},
+                {.number = kWholeFlash, .size = 0x2000, .window = true}})
+      .Ports(12, 2, 0);
+  host.Write();
+  std::vector<uint8_t> image(0x2000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  // What the window reads back: the gap between the regions and the part
+  // beyond the last one hold nothing and read erased.
+  std::vector<uint8_t> stored(0x2000, 0xFF);
+  std::copy_n(image.begin(), 0x800, stored.begin());
+  std::copy_n(image.begin() + 0x1000, 0x800, stored.begin() + 0x1000);
+  {
+    Simulator run1(dir);
+    std::vector<uint8_t> erased(0x2000, 0xFF);
+    std::fill_n(erased.begin() + 0x1000, 0x800, 0x00);
+    EXPECT_EQ(ReadRegion(run1, Open(run1, 1), kWholeFlash, 0x2000), erased);
+    EXPECT_EQ(run1.SDUpdateOptionRomEx(Open(run1, 0), 0, image.data(), 0x2000, kWholeFlash), sdm::kStatusSuccess);
+    EXPECT_EQ(ReadRegion(run1, Open(run1, 1), kWholeFlash, 0x2000), stored);
+
+    // The window is listed but does not widen the flash address space.
+    std::vector<uint8_t> layout(sdm::layout::SizeFor(3), 0);
+    sdm::WriteLe32(layout, sdm::layout::kCount, 3);
+    ASSERT_EQ(run1.SDGetOptionRomLayout(Open(run1, 0), 0, layout.data()), sdm::kStatusSuccess);
+    EXPECT_EQ(sdm::ReadLe32(layout, sdm::layout::kEntries + 2 * sdm::layout::kEntrySize), kWholeFlash);
+    uint8_t byte = 0;
+    EXPECT_EQ(run1.SDGetOptionRomOffset(Open(run1, 0), 0, &byte, 1, 0x1800), sdm::kStatusInvalidParameter);
+    std::vector<uint8_t> tooLarge(0x2001);
+    EXPECT_EQ(run1.SDUpdateOptionRomEx(Open(run1, 0), 0, tooLarge.data(), 0x2001, kWholeFlash),
+              sdm::kStatusInvalidParameter);
+  }
+  Simulator run2(dir);
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 0), kBoot, 0x800), std::vector<uint8_t>(image.begin(), image.begin() + 0x800));
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 0), kFirmware, 0x800),
+            std::vector<uint8_t>(image.begin() + 0x1000, image.begin() + 0x1800));
+  EXPECT_EQ(ReadRegion(run2, Open(run2, 0), kWholeFlash, 0x2000), stored);
+  EXPECT_TRUE(testkit::ReadRegion(dir, "w", kWholeFlash).empty()) << "a window has no storage";
 }
 
 TEST(SimulatedFlash, RegionsComeFromFilesAndPatternsAndUnlistedOnesDoNotExist) {
@@ -141,6 +189,145 @@ TEST(SimulatedHost, AnswersTheRecordsOfItsPortsAndGapsDoNotEndTheInstances) {
   EXPECT_EQ(sim.SDGetVariableValue(handle, nvram.data(), 128), 0x0241u) << "NVRAM ids differ from the chip's";
   EXPECT_EQ(sim.SDGetVariableValue(handle, nvram.data(), 127), 0x1D6Au);
 }
+
+// ---- Versions read from flash ----------------------------------------------------
+
+// A KDxx board with the older adapters' layout: boot code at 0, firmware at
+// 0x80000, the whole flash as a window. Its described versions are those of
+// testkit's ports: boot code 3.40, EFI 6.01, FCode 4.12, firmware 8.07.00.
+void WriteLegacyHost(const std::filesystem::path& dir) {
+  testkit::HostBuilder host(dir);
+  host.AddBoard("kd")
+      .Regions({{kBoot, 0x40000},
+                {.number = kFirmware, .size = 0x80000, .offset = 0x80000},
+                {.number = kWholeFlash, .size = 0x100000, .window = true}})
+      .Ports(12, 1, 0);
+  host.Write();
+}
+
+std::vector<uint8_t> BootChain(uint16_t bios, uint16_t fcode, uint16_t efi) {
+  testkit::RomImageSpec x86 = testkit::CommonBios(0xD00F);
+  testkit::RomImageSpec open = testkit::FCode(0xD00F);
+  testkit::RomImageSpec driver = testkit::Efi(0xD00F);
+  x86.revision = bios;
+  open.revision = fcode;
+  driver.revision = efi;
+  return testkit::RomChain({x86, open, driver});
+}
+
+struct NodeVersions {
+  std::string bootCode;
+  std::string firmware;
+  std::vector<uint8_t> flashFirmware, efi, fcode;
+  uint32_t validFlags = 0;
+  bool operator==(const NodeVersions&) const = default;
+};
+
+void PrintTo(const NodeVersions& v, std::ostream* out) {
+  *out << v.bootCode << " " << v.firmware << " valid " << v.validFlags;
+}
+
+NodeVersions ReadVersions(Simulator& sim, uint32_t handle) {
+  sdm::NodePropertyRecord node{};
+  EXPECT_EQ(sim.SDGetHbaDeviceNodeProperty(handle, node.data()), sdm::kStatusSuccess);
+  const auto text = [&](std::size_t offset) { return std::string(reinterpret_cast<const char*>(node.data() + offset)); };
+  const auto bytes = [&](std::size_t offset, std::size_t count) {
+    return std::vector<uint8_t>(node.begin() + static_cast<std::ptrdiff_t>(offset),
+                                node.begin() + static_cast<std::ptrdiff_t>(offset + count));
+  };
+  return {text(sdm::node::kBootCodeVersion), text(sdm::node::kFirmwareVersion),
+          bytes(sdm::node::kFlashFirmwareVersion, 3), bytes(sdm::node::kEfiVersion, 2),
+          bytes(sdm::node::kFcodeVersion, 3), sdm::Le32<sdm::node::kValidFlags>(node)};
+}
+
+constexpr uint32_t kAllValid = sdm::node::kValidFlashFirmware | sdm::node::kValidEfi | sdm::node::kValidFcode;
+const NodeVersions kDescribed{"3.40", "8.07.00", {8, 7, 0}, {6, 1}, {4, 12, 0}, kAllValid};
+
+TEST(SimulatedVersions, ComeFromWhatTheFlashHoldsOnceWritten) {
+  const auto dir = FreshHost();
+  WriteLegacyHost(dir);
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 0);
+  EXPECT_EQ(ReadVersions(sim, handle), kDescribed) << "an erased flash";
+
+  // 3.30 and 4.10 in the revision's decimal minor; firmware 8.06.00.
+  const auto image = testkit::MultibootImage(BootChain(0x031E, 0x040A, 0x0600),
+                                             testkit::FirmwareImage("KD", 0x400, {8, 6, 0}));
+  ASSERT_EQ(Write(sim, handle, kWholeFlash, image), sdm::kStatusSuccess);
+  const NodeVersions installed{"3.30", "8.06.00", {8, 6, 0}, {6, 0}, {4, 10, 0}, kAllValid};
+  EXPECT_EQ(ReadVersions(sim, handle), installed);
+  Simulator nextRun(dir);
+  EXPECT_EQ(ReadVersions(nextRun, Open(nextRun, 0)), installed);
+}
+
+// Flash contents that hold no version, or only part of one: the described
+// values stand for the rest.
+struct FlashContentsCase {
+  const char* name;
+  std::vector<uint8_t> (*image)();
+  NodeVersions expected;
+};
+
+class SimulatedVersionsFromFlash : public ::testing::TestWithParam<FlashContentsCase> {};
+
+TEST_P(SimulatedVersionsFromFlash, AreReadOnlyFromWellFormedContents) {
+  const auto dir = FreshHost();
+  WriteLegacyHost(dir);
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 0);
+  ASSERT_EQ(Write(sim, handle, kWholeFlash, GetParam().image()), sdm::kStatusSuccess);
+  EXPECT_EQ(ReadVersions(sim, handle), GetParam().expected);
+}
+
+std::vector<uint8_t> ChainOnly(std::vector<uint8_t> chain) { return testkit::MultibootImage(chain); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, SimulatedVersionsFromFlash,
+    ::testing::Values(
+        FlashContentsCase{"NoPcirSignature",
+                          [] {
+                            auto chain = BootChain(0x031E, 0x040A, 0x0600);
+                            chain[testkit::CommonBios(0xD00F).dataOffset] = 'X';  // the first data structure
+                            return ChainOnly(chain);
+                          },
+                          kDescribed},
+        FlashContentsCase{"BootCodeOnly",
+                          [] {
+                            testkit::RomImageSpec x86 = testkit::StandardBios("D00F");
+                            x86.revision = 0x0405;
+                            return ChainOnly(testkit::RomChain({x86}));
+                          },
+                          {"4.05", "8.07.00", {8, 7, 0}, {6, 1}, {4, 12, 0}, kAllValid}},
+        FlashContentsCase{"ChainRunningOffTheFlash",
+                          [] {
+                            testkit::RomImageSpec x86 = testkit::StandardBios("D00F");
+                            x86.revision = 0x0405;
+                            x86.last = false;
+                            auto chain = testkit::RomChain({x86});
+                            // 0xFFFF units: the next image would lie beyond the flash.
+                            chain[x86.dataOffset + 0x10] = 0xFF;
+                            chain[x86.dataOffset + 0x11] = 0xFF;
+                            return ChainOnly(chain);
+                          },
+                          {"4.05", "8.07.00", {8, 7, 0}, {6, 1}, {4, 12, 0}, kAllValid}},
+        FlashContentsCase{"FirmwareLengthBeyondTheRegion",
+                          [] {
+                            auto firmware = testkit::FirmwareImage("KD", 0x400, {8, 6, 0});
+                            firmware[12] = 0x00;  // word 3 = 0x00200000 words
+                            firmware[13] = 0x20;
+                            firmware[14] = 0x00;
+                            firmware[15] = 0x00;
+                            return testkit::MultibootImage({}, firmware);
+                          },
+                          kDescribed},
+        FlashContentsCase{"FirmwareLengthZero",
+                          [] {
+                            auto firmware = testkit::FirmwareImage("KD", 0x400, {8, 6, 0});
+                            std::fill_n(firmware.begin() + 12, 4, 0);
+                            return testkit::MultibootImage({}, firmware);
+                          },
+                          kDescribed}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SimulatedJournal, RecordsEveryCallInOrderWithItsArguments) {
   const auto dir = FreshHost();
