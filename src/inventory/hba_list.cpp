@@ -7,6 +7,7 @@
 #include "inventory/chip_table.h"
 #include "inventory/config_path.h"
 #include "inventory/subsystem_list.h"
+#include "inventory/text.h"
 #include "inventory/update_type.h"
 #include "log/log.h"
 #include "mbi/vpd.h"
@@ -41,12 +42,6 @@ std::string RecordText(const std::array<uint8_t, N>& record) {
 std::string Cut(std::string text, std::size_t max) {
   if (text.size() > max) text.resize(max);
   return text;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A port as the sorting sees it: the record and its serial number.
@@ -239,6 +234,25 @@ const HbaList& GetHbaList() { return g_hbaList; }
 HbaList& MutableHbaList() { return g_hbaList; }
 const AdapterEntryList& GetAdapterEntryList() { return g_adapterEntryList; }
 std::size_t HbaListCount() { return g_hbaList.size(); }
+
+int UpdateHBADeviceNodeProperty(const AdapterEntry& entry) {
+  for (HBADeviceRecord& port : g_hbaList) {
+    if (port.WWNN() != entry.wwnn || port.WWPN() != entry.wwpn) continue;
+    sdm::NodePropertyRecord fresh{};
+    const sdm::Status status = sdm::Api().SDGetHbaDeviceNodeProperty(port.sdmHandle, fresh.data());
+    if (status != sdm::kStatusSuccess) {
+      klog::CoreTrace(klog::kDebug, "UpdateHBADeviceNodeProperty: Unable to read node property of HBA %d (0x%x %s)!",
+                      static_cast<int>(port.instance), status, sdm::ErrorText(status).c_str());
+      return static_cast<int>(status);
+    }
+    // The port kind is the program's own for FCoE engines; keep it.
+    const uint16_t kind = port.PortKind();
+    port.nodeProperty = fresh;
+    sdm::PutLe16<sdm::node::kPortKind>(port.nodeProperty, kind);
+    return 0;
+  }
+  return kStatusNoAdapterEntry;
+}
 
 void FreeHbaList() { g_hbaList.clear(); }
 void ClearAdapterEntryList() { g_adapterEntryList.clear(); }

@@ -60,6 +60,12 @@ HbaList& MutableHbaList();  // update procedures refresh fields of a record
 const AdapterEntryList& GetAdapterEntryList();
 std::size_t HbaListCount();
 
+// Reads the node property of the entry's port again (after a flash update the
+// adapter reports its new versions). 0, the library's status, or
+// kStatusNoAdapterEntry when the HBA list lacks the port.
+inline constexpr int kStatusNoAdapterEntry = 8;
+int UpdateHBADeviceNodeProperty(const AdapterEntry& entry);
+
 // Shutdown: frees the HBA list and the adapter entry list.
 void FreeHbaList();
 void ClearAdapterEntryList();

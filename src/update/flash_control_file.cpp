@@ -8,6 +8,7 @@
 
 #include "inventory/chip_table.h"
 #include "inventory/hba_list.h"
+#include "inventory/text.h"
 #include "log/log.h"
 #include "mbi/vpd.h"
 
@@ -43,13 +44,6 @@ FlashCtrVersionList& ProcessList() {
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 std::string Cut(std::string_view text, std::size_t max) { return std::string(text.substr(0, max)); }
@@ -203,7 +197,7 @@ const FlashCtrEntry* FindFlashCtrEntry(const FlashCtrVersionList& list, uint16_t
   const std::string device = IdText(ssdid);
   const std::string vendor = IdText(ssvid);
   const auto match = std::ranges::find_if(list, [&](const FlashCtrEntry& entry) {
-    return EqualIgnoringCase(entry.ssdid, device) && EqualIgnoringCase(entry.ssvid, vendor);
+    return inventory::EqualIgnoringCase(entry.ssdid, device) && inventory::EqualIgnoringCase(entry.ssvid, vendor);
   });
   return match == list.end() ? nullptr : &*match;
 }

@@ -227,8 +227,10 @@ uint32_t AppUpdateOptionRomEx3(const inventory::AdapterEntry& entry, std::span<c
   return status;
 }
 
-int GetOptionRomLayout(const inventory::AdapterEntry& entry, RegionLayout& layout, uint32_t& size) {
+int GetOptionRomLayout(const inventory::AdapterEntry& entry, RegionLayout& layout, uint32_t& size,
+                       sdm::Status* libraryStatus) {
   LayoutRead read = ReadLayout(entry.sdmHandle);
+  if (libraryStatus != nullptr) *libraryStatus = read.status;
   if (read.outcome != LayoutOutcome::Read) {
     klog::CoreTrace(klog::kDebug, "Unable to get option rom flash layout of HBA instance %d!",
                     static_cast<int>(entry.instance));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inventory/hba_list.h"
+#include "sdm/sdm_api.h"
 
 namespace update {
 
@@ -94,8 +95,11 @@ uint32_t AppUpdateOptionRomEx3(const inventory::AdapterEntry& entry, std::span<c
                                uint32_t region, uint32_t size, uint16_t& forceDisableReset);
 
 // The whole layout, and in `size` the size of region 0xFF (left as it was
-// when there is none). 0, or 36 when the layout cannot be read or held.
-int GetOptionRomLayout(const inventory::AdapterEntry& entry, RegionLayout& layout, uint32_t& size);
+// when there is none). 0, or 36 when the layout cannot be read or held; then
+// `libraryStatus`, when given, holds the library's answer (0 when it was
+// memory that failed).
+int GetOptionRomLayout(const inventory::AdapterEntry& entry, RegionLayout& layout, uint32_t& size,
+                       sdm::Status* libraryStatus = nullptr);
 
 // The process critical section the size query and the reads run in; the
 // default pair is OSSEnterCriticalSection and OSSLeaveCriticalSection. Tests

@@ -9,10 +9,12 @@
 #include "imagestatus/lockdown.h"
 #include "inventory/chip_table.h"
 #include "inventory/host_info.h"
+#include "inventory/text.h"
 #include "inventory/update_type.h"
 #include "log/log.h"
 #include "update/boot_config.h"
 #include "update/flash_control_file.h"
+#include "update/legacy_option_rom.h"
 #include "update/update_policy.h"
 
 namespace update {
@@ -75,12 +77,6 @@ std::vector<std::string> SplitAt(std::string_view text, std::string_view separat
   return fields;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The port update option of CheckAdapterFlashUpdateStatus, read with the
 // all-ports flag; 0 means the port is refused.
 int EffectiveUpdateType(int option, int ispType, bool allPorts) {
@@ -130,15 +126,47 @@ const AdapterEntry* FindSecondChip(const AdapterEntry& entry) {
   return nullptr;
 }
 
-int UpdateByRoute(int route, const AdapterEntry& entry, const AdapterEntry& target, int option, int effectiveType) {
+bool UpdateSucceeded(int status) { return status == 0 || status == kStatusWrittenRebootNeeded; }
+
+// The legacy procedures: the card's first chip, then its second chip when it
+// has one. A failure on the first chip leaves the second alone.
+int UpdateLegacyCard(bool byRegion, const AdapterEntry& target, const AdapterEntry* secondChip,
+                     const std::string& imageFile) {
+  int status = byRegion ? addUserOptionROMRequest("all", imageFile) : addUserOptionROMRequest(std::nullopt, imageFile);
+  if (status != 0) {
+    freeUserOptionROMReq();
+    return status;
+  }
+  const AdapterEntry* updated = nullptr;
+  for (const AdapterEntry* chip : {&target, secondChip}) {
+    if (chip == nullptr) continue;
+    status = byRegion ? OptionROMRegionUpdate(chip, imageFile) : DoStdBiosUpdate(chip, imageFile);
+    if (!UpdateSucceeded(status)) break;
+    updated = chip;
+  }
+  if (updated != nullptr) inventory::UpdateHBADeviceNodeProperty(*updated);
+  freeUserOptionROMReq();
+  return status;
+}
+
+struct RouteTarget {
+  const AdapterEntry& entry;   // the port asked for
+  const AdapterEntry& target;  // the port the card is updated through
+  const AdapterEntry* secondChip;
+  const std::string& imageFile;
+};
+
+int UpdateByRoute(int route, const RouteTarget& ports, int option, int effectiveType) {
+  const AdapterEntry& entry = ports.entry;
+  const AdapterEntry& target = ports.target;
   const bool update = UpdatesThisPort(effectiveType);
   switch (route) {
     case kRouteOptionRomRegions:
-      return update ? ProcedureNotBuilt(target) : NotNeeded(entry);
+      return update ? UpdateLegacyCard(true, target, ports.secondChip, ports.imageFile) : NotNeeded(entry);
     case kRouteStdBiosD002:
     case kRouteStdBiosD008:
     case kRouteStdBiosD001:
-      return update ? ProcedureNotBuilt(target) : NotSupported(entry, 4);
+      return update ? UpdateLegacyCard(false, target, ports.secondChip, ports.imageFile) : NotSupported(entry, 4);
     case kRouteRefusedQuietly:
       return 3;
     case kRouteNoProcedure:
@@ -146,7 +174,8 @@ int UpdateByRoute(int route, const AdapterEntry& entry, const AdapterEntry& targ
     case kRouteNotInSubsystemList:
       return 4;
     case kRouteOptionRomRegionsByOption:
-      return UpdatesThisPort(option) ? ProcedureNotBuilt(target) : NotSupported(entry, 4);
+      return UpdatesThisPort(option) ? UpdateLegacyCard(true, target, ports.secondChip, ports.imageFile)
+                                     : NotSupported(entry, 4);
     case kRouteNbxxCna:
     case kRouteOrinCna:
     case kRouteNessaCna: {
@@ -186,7 +215,7 @@ constexpr RouteRow kRoutes[] = {
 }  // namespace
 
 bool IsWindowsServer2008InboxDriver(std::string_view driverVersion) {
-  if (EqualIgnoringCase(driverVersion, "9.1.4.5") || EqualIgnoringCase(driverVersion, "9.1.4.6")) return true;
+  if (inventory::EqualIgnoringCase(driverVersion, "9.1.4.5") || inventory::EqualIgnoringCase(driverVersion, "9.1.4.6")) return true;
   std::vector<std::string> fields = SplitAt(driverVersion, "., ");
   return fields.size() >= 4 && fields[0].rfind('9', 0) == 0 && fields[1].rfind('1', 0) == 0 &&
          fields[2].rfind('4', 0) == 0 && fields[3].size() >= 2 && (fields[3][0] == '5' || fields[3][0] == '6');
@@ -262,7 +291,7 @@ const AdapterEntry& FindSDMDeviceToUpdateFlash(const AdapterEntry& entry) {
   }
   for (const AdapterEntry& other : inventory::GetAdapterEntryList()) {
     if (other.portKind == sdm::node::kPortKindVirtual) continue;
-    if (!entry.serialNumber.empty() && EqualIgnoringCase(other.serialNumber, entry.serialNumber) &&
+    if (!entry.serialNumber.empty() && inventory::EqualIgnoringCase(other.serialNumber, entry.serialNumber) &&
         other.wwpn != entry.wwpn && other.instance != entry.instance && PortNumberOf(other) == number - 1) {
       return other;
     }
@@ -271,7 +300,6 @@ const AdapterEntry& FindSDMDeviceToUpdateFlash(const AdapterEntry& entry) {
 }
 
 int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& imageFile, bool allPorts) {
-  (void)imageFile;  // read by the update procedures
   if (entry.portKind == sdm::node::kPortKindVirtual) {
     klog::CoreTrace(klog::kDebug, "updateOptionROMSingleHBA: Option is not available with virtual port HBA (%s)!",
                     inventory::WwnHyphenText(entry.wwpn).c_str());
@@ -290,7 +318,6 @@ int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& image
   uint16_t forceDisableReset = ForceDisableResetFor(target, ispType, refusal);
   if (refusal != 0) return refusal;
   (void)forceDisableReset;  // handed to the region procedures
-  (void)FindSecondChip(target);
 
   const HBADeviceRecord* port = HbaOf(entry);
   int option = port != nullptr ? inventory::CheckAdapterFlashUpdateStatus(*port) : inventory::kUpdateRefused;
@@ -299,7 +326,7 @@ int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& image
 
   int route = doISPCheckForOptionROM(&target);
   if (route < kRouteOptionRomRegions || route > kRouteKgxx) return NotSupported(entry, 7);
-  return UpdateByRoute(route, entry, target, option, effectiveType);
+  return UpdateByRoute(route, {entry, target, FindSecondChip(target), imageFile}, option, effectiveType);
 }
 
 int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {

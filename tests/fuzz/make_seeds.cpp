@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl and DIR/vpd: small site files and VPD images
-// covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain and DIR/legacy: small site files,
+// VPD images and boot-code chains covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inventory/subsystem_list.h"
+#include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
 namespace {
@@ -52,6 +53,29 @@ std::vector<std::vector<uint8_t>> VpdImages() {
   };
 }
 
+// Boot-code chains of every image kind, some for personalisation, some broken.
+std::vector<std::vector<uint8_t>> RomChains() {
+  using namespace testkit;
+  RomImageSpec vpd = Efi(1, 1);
+  vpd.codeType = 0x70;
+  RomImageSpec open = Efi(0xD00F, 2);
+  open.last = false;
+  std::vector<uint8_t> unterminated = RomChain({CommonBios(0xD00F, 2), FCode(0xD00F, 2), open});
+  unterminated.resize(unterminated.size() + 1024, 0);
+  RomImageSpec overlapping = CommonBios(0xD00F, 2);
+  overlapping.dataOffset = 0x34;
+  return {
+      RomChain({CommonBios(0xD00F, 2), FCode(0xD00F, 2), Efi(0xD00F, 2)}),
+      RomChain({CommonBios(0xD00A, 1), FCode(0xD00A, 1), Efi(0xD00A, 1), Pxe(0xD00A, 1)}),
+      RomChain({CommonBios(0xD01D, 1), FCode(0xF01D, 1), Efi(0xD01D, 1)}),
+      RomChain({CommonBios(0xD013, 1), Efi(0xD013, 1)}),
+      RomChain({StandardBios("D016", 1), Pxe(0xD016, 1), FCode(0xD016, 1), Efi(0xD016, 1)}),
+      RomChain({vpd, Efi(0xD015, 1)}),
+      RomChain({overlapping, Efi(0xD00F, 1)}),
+      unterminated,
+  };
+}
+
 bool WriteSeed(const std::filesystem::path& dir, std::size_t index, const std::string& bytes) {
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / ("seed-" + std::to_string(index)), std::ios::binary | std::ios::trunc);
@@ -89,6 +113,19 @@ int main(int argc, char** argv) {
   index = 0;
   for (const std::vector<uint8_t>& image : VpdImages()) {
     written = written && WriteSeed(root / "vpd", index++, std::string(image.begin(), image.end()));
+  }
+  index = 0;
+  for (const std::vector<uint8_t>& chain : RomChains()) {
+    written = written && WriteSeed(root / "romchain", index++, std::string(chain.begin(), chain.end()));
+  }
+  // The legacy images: the chains again, and firmware images of a few chips.
+  index = 0;
+  for (const std::vector<uint8_t>& chain : RomChains()) {
+    written = written && WriteSeed(root / "legacy", index++, std::string(chain.begin(), chain.end()));
+  }
+  for (const char* family : {"KD", "KC", "NB"}) {
+    const std::vector<uint8_t> firmware = testkit::FirmwareImage(family, 0x100);
+    written = written && WriteSeed(root / "legacy", index++, std::string(firmware.begin(), firmware.end()));
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';

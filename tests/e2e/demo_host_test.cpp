@@ -1,0 +1,41 @@
+// The README's main job on the demo host: the first run updates the legacy
+// boards, a second run finds nothing left to do.
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::Build;
+using e2e::Outcome;
+
+class DemoHost : public ::testing::TestWithParam<Build> {};
+
+TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
+  const auto dir = e2e::FreshTestDirectory();
+  Outcome written = e2e::RunProgram(e2e::BinaryDirectory(Build::Linux) / "cvsdm-sim", {"demo", dir.string()}, dir);
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
+  const e2e::Invocation run{{}, dir, {{"CVSDM_SIM_HOST", dir.string()}}};
+
+  Outcome first = e2e::Run(GetParam(), run);
+  EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("Info: Flash update complete. Changes have been saved to all ports of this HBA.\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("Option ROM update complete. Changes have been saved to both ports of this HBA.\n"),
+            std::string::npos);
+  EXPECT_NE(first.out.find("Info: Updates completed successfully (3 out of 3).\n"), std::string::npos);
+
+  Outcome second = e2e::Run(GetParam(), run);
+  EXPECT_EQ(second.exitStatus, 1) << second.out;
+  EXPECT_NE(second.out.find("Info: No updates required.\n"), std::string::npos) << second.out;
+
+  Outcome info = e2e::Run(GetParam(), {{"/i"}, dir, run.env});
+  EXPECT_EQ(info.exitStatus, 0);
+  EXPECT_NE(info.out.find("HBA Model                      : KD2622\n"), std::string::npos);
+  EXPECT_NE(info.out.find("BIOS Version                   : 3.40\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DemoHost, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
+
+}  // namespace
