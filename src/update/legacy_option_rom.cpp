@@ -588,7 +588,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   const int ispType = inventory::GetIspType(entry->deviceId);
   const auto& entries = inventory::GetAdapterEntryList();
   const auto onCard = std::ranges::count_if(
-      entries, [&](const AdapterEntry& other) { return other.serialNumber == entry->serialNumber; });
+      entries, [&](const AdapterEntry& other) { return inventory::SameBoard(other.serialNumber, entry->serialNumber); });
   if (ispType >= 8 && onCard >= 2) {
     klog::AppLog(klog::kInfo, "Updating Flash on HBA port(s) - %8s. Please wait...", name);
   } else {
