@@ -197,6 +197,27 @@ TEST_P(LegacyUpdate, WrittenWithoutResetAsksForAReboot) {
   EXPECT_EQ(Writes().size(), 2u);  // both regions, although neither reset the adapter
 }
 
+TEST_P(LegacyUpdate, AFailedRegionWriteEndsTheUpdate) {
+  AddKdBoard();
+  host_.ErrorText(0x20000005, "Flash write failed");
+  host_.AddFault({.call = "SDUpdateOptionRomEx", .status = 0x20000005, .region = 0x01});
+  WriteImage("kd.bin", KdMultibootImage());
+  Outcome outcome = RunKelvara({"-trace"});
+  EXPECT_EQ(outcome.exitStatus, 3);
+  const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
+  EXPECT_NE(trace.find("Flash update failed on this HBA (Instance 0) with error (0x20000005) (Flash write failed)!"),
+            std::string::npos);
+  EXPECT_NE(trace.find("OptionROMRegionUpdate: Unable to set SDM_OPT_ROM_REGION_FW (0x20000005 - Flash write failed)."),
+            std::string::npos);
+  EXPECT_NE(trace.find("Unable to update all HBAs (1 out of 2)!"), std::string::npos);
+  // The boot code region written before the failure stays written.
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0]["region"], 0x07);
+  EXPECT_EQ(writes[0]["status"], 0);
+  EXPECT_EQ(testkit::ReadRegion(dir_, "KD01", 0x07)[0x14], 0x2F);
+}
+
 struct Refusal {
   const char* name;
   bool kdBoard;
