@@ -96,12 +96,14 @@ std::optional<FileImage> ReadFileImage(std::istream& file, std::size_t offset) {
   return image;
 }
 
-// Validate, personalise, checksum and validate again a common x86 image.
+// Validate, personalise, checksum and validate again a common x86 image. With
+// `staleChecksumAllowed` the first validation refuses only an image that is
+// not for this adapter: the checksum is rewritten anyway.
 int PersonaliseCommonBios(std::span<uint8_t> buffer, std::size_t offset, uint16_t ssdid, uint16_t ssvid,
-                          std::string_view modelName, std::string_view chipType) {
+                          std::string_view modelName, std::string_view chipType, bool staleChecksumAllowed) {
   const std::string hardwareType = HardwareTypeText(chipType);
   int status = Validate(buffer, hardwareType, offset);
-  if (status != kRomOk) return status;
+  if (status != kRomOk && !(staleChecksumAllowed && status == kRomBadChecksum)) return status;
   status = UpdateImage(ssdid, ssvid, buffer, modelName, chipType, offset);
   if (status != kRomOk) return status;
   if (ComputeChecksum(true, buffer, offset) != 1) return kRomBadChecksum;
@@ -134,7 +136,7 @@ int TreatFileImage(const FileImage& image, bool isFirst, std::span<uint8_t> buff
   switch (image.CodeType()) {
     case kCodeTypeX86:
       if (isCommonBIOSImage(buffer, image.offset) == 1) {
-        return PersonaliseCommonBios(buffer, image.offset, ssdid, ssvid, modelName, chipType);
+        return PersonaliseCommonBios(buffer, image.offset, ssdid, ssvid, modelName, chipType, false);
       }
       if (!isFirst) return kRomOk;
       decided = true;
@@ -271,8 +273,6 @@ std::vector<PlannedWrite> PlanRegionWrites(const RegionLayout& layout, uint32_t 
 bool FitsIn(const PlannedWrite& write, std::size_t bufferSize) {
   return write.offset <= bufferSize && bufferSize - write.offset >= write.size;
 }
-
-std::string ErrorTextOf(sdm::Status status) { return sdm::ErrorText(status); }
 
 }  // namespace
 
@@ -432,7 +432,7 @@ int DoStdBiosUpdate(const AdapterEntry* entry, const std::string& fileName) {
     return result == sdm::kStatusSuccess ? 0 : 201;
   }
   klog::ConsolePrint("Failed to update flash on HBA %d (0x%x) (%s)!", InstanceOf(*entry), result,
-                     ErrorTextOf(result).c_str());
+                     sdm::ErrorText(result).c_str());
   return kLegacyFailed;
 }
 
@@ -475,12 +475,7 @@ int validateUpdateMultibootOptionROM(uint16_t ssdid, uint16_t ssvid, std::span<u
     switch (image->codeType) {
       case kCodeTypeX86:
         if (isCommonBIOSImage(buffer, offset) == 1) {
-          status = Validate(buffer, hardwareType, offset);
-          if (status == kRomNotForAdapter || status == kRomWrongDevice) return status;
-          status = UpdateImage(ssdid, ssvid, buffer, modelName, chipType, offset);
-          if (status != kRomOk) return status;
-          ComputeChecksum(true, buffer, offset);
-          status = Validate(buffer, hardwareType, offset);
+          status = PersonaliseCommonBios(buffer, offset, ssdid, ssvid, modelName, chipType, true);
         }
         break;
       case kCodeTypeFCode:
@@ -532,7 +527,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   sdm::Status layoutStatus = 0;
   if (GetOptionRomLayout(*entry, layout, wholeSize, &layoutStatus) != kRegionOk) {
     klog::ConsolePrint("Flash update is not supported with HBA %d (0x%x %s)!", InstanceOf(*entry), layoutStatus,
-                       ErrorTextOf(layoutStatus).c_str());
+                       sdm::ErrorText(layoutStatus).c_str());
     return kNoLayout;
   }
   if (layout.empty()) klog::ConsolePrint("No valid flash update region found!");
@@ -541,8 +536,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   const auto found = std::ranges::find(layout, request, &RegionLayoutEntry::region);
   const uint32_t maximum = found != layout.end() ? found->size : 0;
   if (maximum == 0 || *fileSize > maximum) {
-    klog::ConsolePrint("%s is not an acceptable flash data file for this HBA (Instance %d - %s), wrong size!",
-                       fileName.c_str(), InstanceOf(*entry), name);
+    PrintMultibootRefusal(kWrongDataFileSize, *entry, fileName, ids.ssdid, ids.ssvid);
     return kWrongDataFileSize;
   }
 
@@ -579,8 +573,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   std::ranges::copy(image, regionBuffer.begin());
   for (const PlannedWrite& write : writes) {
     if (!FitsIn(write, regionBuffer.size())) {
-      klog::ConsolePrint("%s is not an acceptable flash data file for this HBA (Instance %d - %s), wrong size!",
-                         fileName.c_str(), InstanceOf(*entry), name);
+      PrintMultibootRefusal(kWrongDataFileSize, *entry, fileName, ids.ssdid, ids.ssvid);
       return kWrongDataFileSize;
     }
   }
@@ -603,7 +596,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
     written = true;
     if (result != sdm::kStatusSuccess && result != sdm::kStatusResetDisabled) {
       klog::CoreTrace(klog::kDebug, "OptionROMRegionUpdate: Unable to set %s (0x%x - %s).\n",
-                      RegionNameOf(write.region), result, ErrorTextOf(result).c_str());
+                      RegionNameOf(write.region), result, sdm::ErrorText(result).c_str());
       break;
     }
   }
@@ -621,7 +614,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   }
   if (!written) result = 0;
   klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!", InstanceOf(*entry),
-                     result, ErrorTextOf(result).c_str());
+                     result, sdm::ErrorText(result).c_str());
   return kRegionWriteFailed;
 }
 
