@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/run_control.h"
+#include "runctl/run_control.h"
 #include "oss/oss.h"
 
 namespace app {

@@ -1,20 +1,22 @@
 #include "app/dispatcher.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "app/exit_status.h"
-#include "app/run_control.h"
+#include "runctl/run_control.h"
 #include "app/usage.h"
 #include "boardcfg/board_config.h"
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/config_path.h"
 #include "inventory/hba_list.h"
 #include "inventory/host_info.h"
 #include "inventory/info_display.h"
 #include "imagestatus/flash_descriptor_table.h"
 #include "log/log.h"
-#include "update/flash_control_file.h"
-#include "update/update_driver.h"
+#include "driver/flash_control_file.h"
+#include "driver/update_driver.h"
 
 namespace app {
 namespace {
@@ -54,8 +56,16 @@ int ShowHbaInformation(const RunOptions&) {
   });
 }
 
+int ReadInstalledMbiVersion(const inventory::HBADeviceRecord& port, std::array<uint8_t, 3>& mbiVersion) {
+  update::FlashCtrEntry entry{};
+  const int status = update::BuildFlashCtrListFromHBA(port, entry);
+  mbiVersion = entry.mbiVersion;
+  return status;
+}
+
 int ShowMbiVersions(const RunOptions&) {
-  return ForEachPort([](inventory::HBADeviceRecord& port) { return inventory::DisplayHBAMBIVersion(port); });
+  return ForEachPort(
+      [](inventory::HBADeviceRecord& port) { return inventory::DisplayHBAMBIVersion(port, ReadInstalledMbiVersion); });
 }
 
 int ShowPepBoardConfigVersions(const RunOptions&) {

@@ -8,7 +8,7 @@
 #include "app/console_control.h"
 #include "app/dispatcher.h"
 #include "app/exit_status.h"
-#include "app/run_control.h"
+#include "runctl/run_control.h"
 #include "app/startup.h"
 #include "app/usage.h"
 #include "inventory/host_info.h"

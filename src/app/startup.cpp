@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/run_control.h"
+#include "runctl/run_control.h"
 #include "inventory/config_path.h"
 #include "inventory/core_devices.h"
 #include "inventory/hba_list.h"

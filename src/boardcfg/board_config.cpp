@@ -1,7 +1,7 @@
 // Until the data file readers land, no adapter is of a kind they serve.
 #include "boardcfg/board_config.h"
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "log/log.h"
 
 namespace boardcfg {

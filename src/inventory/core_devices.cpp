@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_control.h"
+#include "runctl/run_control.h"
 #include "log/log.h"
 #include "oss/oss.h"
 #include "sdm/sdm_library.h"

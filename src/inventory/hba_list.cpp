@@ -4,13 +4,13 @@
 #include <cctype>
 #include <iterator>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/config_path.h"
 #include "inventory/subsystem_list.h"
-#include "inventory/text.h"
+#include "formats/text.h"
 #include "inventory/update_type.h"
 #include "log/log.h"
-#include "mbi/vpd.h"
+#include "inventory/vpd_fields.h"
 #include "sdm/sdm_library.h"
 
 namespace inventory {

@@ -6,11 +6,10 @@
 #include <new>
 #include <span>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/host_info.h"
 #include "log/log.h"
 #include "sdm/sdm_library.h"
-#include "update/flash_control_file.h"
 
 namespace inventory {
 namespace {
@@ -441,14 +440,14 @@ void PrintPci(const HBADeviceRecord& port) {
   }
 }
 
-int ShowMbiVersion(HBADeviceRecord& port) {
-  update::FlashCtrEntry entry{};
-  if (update::BuildFlashCtrListFromHBA(port, entry) == kStatusOutOfMemory) {
+int ShowMbiVersion(HBADeviceRecord& port, InstalledMbiVersionReader readInstalled) {
+  std::array<uint8_t, 3> mbiVersion{};
+  if (readInstalled(port, mbiVersion) == kStatusOutOfMemory) {
     klog::ConsolePrint("Memory allocation error!");
     return kStatusOutOfMemory;
   }
-  std::string version = klog::FormatCut(31, "%02d.%02d.%02d", int{entry.mbiVersion[0]},
-                                        int{entry.mbiVersion[1]}, int{entry.mbiVersion[2]});
+  std::string version = klog::FormatCut(31, "%02d.%02d.%02d", int{mbiVersion[0]}, int{mbiVersion[1]},
+                                        int{mbiVersion[2]});
   if (version == "00.00.00") version = kNotAvailable;
   klog::ConsolePrint("%s", kDashLine);
   klog::ConsolePrint("HBA Instance                   : %d", static_cast<int>(port.instance));
@@ -624,9 +623,9 @@ int PrintHBAGenInfos(HBADeviceRecord& port) {
   return 0;
 }
 
-int DisplayHBAMBIVersion(HBADeviceRecord& port) {
+int DisplayHBAMBIVersion(HBADeviceRecord& port, InstalledMbiVersionReader readInstalled) {
   try {
-    return ShowMbiVersion(port);
+    return ShowMbiVersion(port, readInstalled);
   } catch (const std::bad_alloc&) {
     klog::ConsolePrint("Memory allocation error!");
     return kStatusOutOfMemory;

@@ -4,6 +4,7 @@
 // they can be checked without a library.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,9 +81,13 @@ bool HasMultiBootCardClass(int ispType, uint16_t deviceId);
 // /i: every general-information line of one port. Returns 0.
 int PrintHBAGenInfos(HBADeviceRecord& port);
 
+// Reads the multi-boot image version installed on a port (0.0.0 when none);
+// 10 when out of memory. The update policy owns that read, a floor above.
+using InstalledMbiVersionReader = int (*)(const HBADeviceRecord& port, std::array<uint8_t, 3>& mbiVersion);
+
 // /q: the multi-boot image version of one port. Returns 0, or 10 when out of
 // memory ("Memory allocation error!").
-int DisplayHBAMBIVersion(HBADeviceRecord& port);
+int DisplayHBAMBIVersion(HBADeviceRecord& port, InstalledMbiVersionReader readInstalled);
 
 // PrintAdapterListBlock (/l) is declared in hba_list.h.
 

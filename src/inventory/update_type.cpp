@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/host_info.h"
 #include "log/log.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "update/flash_control_file.h"
+#include "driver/flash_control_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_checks.h"
 #include "log/log.h"
-#include "update/legacy_option_rom.h"
+#include "legacy/legacy_option_rom.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "fuzz_checks.h"
 #include "log/log.h"
-#include "update/pci_rom_image.h"
+#include "formats/pci_rom_image.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_checks.h"
-#include "mbi/vpd.h"
+#include "formats/vpd_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::span<const uint8_t> vpd(data, size);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "imagestatus/lockdown.h"
+#include "flash/lockdown.h"
 #include "testkit/sim_session.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testkit/sim_session.h"
-#include "update/boot_config.h"
+#include "flash/boot_config.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The flash control file reader and the lookup of an adapter's line.
-#include "update/flash_control_file.h"
+#include "driver/flash_control_file.h"
 
 #include <gtest/gtest.h>
 

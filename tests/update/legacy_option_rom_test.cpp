@@ -1,6 +1,6 @@
 // The request record, the firmware check and the multi-boot validation of the
 // legacy option-ROM update, on images built in memory.
-#include "update/legacy_option_rom.h"
+#include "legacy/legacy_option_rom.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testkit/pci_rom.h"
-#include "update/pci_rom_image.h"
+#include "formats/pci_rom_image.h"
 
 namespace {
 

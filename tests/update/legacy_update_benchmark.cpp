@@ -19,9 +19,9 @@
 #include "sdm/sdm_library.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
-#include "update/flash_control_file.h"
-#include "update/update_driver.h"
-#include "update/update_policy.h"
+#include "driver/flash_control_file.h"
+#include "driver/update_driver.h"
+#include "driver/update_policy.h"
 
 namespace {
 

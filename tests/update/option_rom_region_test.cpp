@@ -12,7 +12,7 @@
 
 #include "sdm/sdm_api.h"
 #include "testkit/sim_session.h"
-#include "update/option_rom_region.h"
+#include "flash/option_rom_region.h"
 
 namespace {
 

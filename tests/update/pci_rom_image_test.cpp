@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "log/log.h"
 #include "sdm/sdm_api.h"
 #include "testkit/pci_rom.h"
-#include "update/pci_rom_image.h"
+#include "formats/pci_rom_image.h"
 
 namespace {
 

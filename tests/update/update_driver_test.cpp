@@ -1,5 +1,5 @@
 // The driver-version tests and the family filter of /b.
-#include "update/update_driver.h"
+#include "driver/update_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The update decision: every policy mode against every comparison class.
-#include "update/update_policy.h"
+#include "driver/update_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // VPD fields, the installed versions of multi-boot adapters, and the flash
 // control entry built from an adapter: against VPD images built in code, then
 // through the simulated SDM library.
-#include "mbi/vpd.h"
+#include "inventory/vpd_fields.h"
+#include "flash/installed_versions.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include "sdm/sdm_library.h"
 #include "testkit/sim_host.h"
 #include "testkit/sim_session.h"
-#include "update/flash_control_file.h"
+#include "driver/flash_control_file.h"
 
 namespace {
 

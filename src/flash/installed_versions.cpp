@@ -1,51 +1,26 @@
-#include "mbi/vpd.h"
+#include "flash/installed_versions.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "inventory/chip_table.h"
+#include "flash/option_rom_region.h"
+#include "formats/chip_table.h"
+#include "inventory/vpd_fields.h"
 #include "log/log.h"
 #include "sdm/sdm_library.h"
-#include "update/option_rom_region.h"
 
 namespace mbi {
 namespace {
 
-// Adapters from this ispType on hold 1024 bytes of VPD, older ones 512.
-constexpr int kFirstLargeVpdIspType = 16;
-// Every item but a start tag and a keyword field is three bytes long.
-constexpr std::size_t kItemHeaderSize = 3;
 // The installed-version reads use 256-byte text buffers.
 constexpr std::size_t kVersionTextMax = 255;
-
-// Keywords whose data is returned as it stands, and keywords whose data loses
-// its surrounding blanks and tabs; any other keyword is found but not read.
-constexpr std::array<std::string_view, 7> kVerbatimKeywords = {"RV", "RW", "PN", "EC", "SN", "V0", "MN"};
-constexpr std::array<std::string_view, 11> kTrimmedKeywords = {"V1", "V2", "V3", "V4", "V5", "V9",
-                                                               "VV", "YA", "FC", "FN", "RM"};
 
 // The multi-boot version block near the end of firmware region 0x01.
 constexpr uint32_t kMbiBlockOffset = 0x3FFC0;
 constexpr uint32_t kMbiBlockSize = 64;
 constexpr std::string_view kMbiBlockSignature = "CMBV";
-
-bool Contains(std::span<const std::string_view> keywords, std::string_view keyword) {
-  return std::ranges::find(keywords, keyword) != keywords.end();
-}
-
-std::string_view TrimBlanksAndTabs(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The field's data as C text: up to the first zero byte, at most `maxLength`.
-std::string_view DataText(std::span<const uint8_t> data, std::size_t maxLength) {
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  text = text.substr(0, std::min(text.find('\0'), text.size()));
-  return text.substr(0, maxLength);
-}
 
 // Leading decimal digits of `count` characters at `pos`, modulo 256; 0
 // when there are none.
@@ -114,69 +89,6 @@ int VersionsFromVpd(const inventory::HBADeviceRecord& port, ExistingFlashVersion
 }
 
 }  // namespace
-
-int FindVpdField(std::span<const uint8_t> vpd, const char keyword[2], std::size_t maxLength, std::string& value) {
-  if (keyword == nullptr) return kVpdKeywordNotFound;
-  if (std::ranges::find(vpd, kVpdStartTag) == vpd.end()) return kVpdNoStartTag;
-  if (std::ranges::find(vpd, kVpdEndTag) == vpd.end()) return kVpdNoEndTag;
-  const std::string_view wanted(keyword, 2);
-
-  std::size_t pos = 0;
-  while (pos < vpd.size()) {
-    const uint8_t tag = vpd[pos];
-    if (tag == kVpdEndTag) return kVpdKeywordNotFound;
-    if (tag == kVpdReadOnlyTag || tag == kVpdReadWriteTag || tag == 0x00) {
-      pos += kItemHeaderSize;
-      continue;
-    }
-    if (tag == kVpdStartTag) {
-      const std::optional<uint16_t> length = sdm::ReadLe16(vpd, pos + 1);
-      if (!length) return kVpdKeywordNotFound;
-      pos += kItemHeaderSize + *length;
-      continue;
-    }
-    if (vpd.size() - pos < kItemHeaderSize) return kVpdKeywordNotFound;
-    const std::size_t dataStart = pos + kItemHeaderSize;
-    const std::size_t length = vpd[pos + 2];
-    const std::string_view found(reinterpret_cast<const char*>(&vpd[pos]), 2);
-    if (found == wanted) {
-      if (length > vpd.size() - dataStart) return kVpdKeywordNotFound;  // runs past the buffer
-      const std::string_view text = DataText(vpd.subspan(dataStart, length), maxLength);
-      if (Contains(kVerbatimKeywords, wanted)) {
-        value = text;
-      } else if (Contains(kTrimmedKeywords, wanted)) {
-        value = TrimBlanksAndTabs(text);
-      }
-      return kVpdFieldFound;
-    }
-    pos = dataStart + length;
-  }
-  return kVpdKeywordNotFound;
-}
-
-int RetrieveSpecificVPDField(const inventory::HBADeviceRecord& port, const char keyword[2], std::string& value,
-                             std::size_t maxLength) {
-  if (keyword == nullptr) return kVpdKeywordNotFound;
-  const sdm::EntryPoints& api = sdm::Api();
-  if (api.SDGetVpd == nullptr) return kVpdKeywordNotFound;
-  const bool large = inventory::GetIspType(port.DeviceId()) >= kFirstLargeVpdIspType;
-  std::vector<uint8_t> vpd(large ? sdm::kVpdSizeLarge : sdm::kVpdSizeSmall, 0);
-  uint32_t length = static_cast<uint32_t>(vpd.size());
-  const sdm::Status status = api.SDGetVpd(port.sdmHandle, 0, vpd.data(), &length);
-  if (status != sdm::kStatusSuccess) {
-    klog::CoreTrace(klog::kDebug, "Error: Unable to read VPD data of HBA %d (0x%x %s)!",
-                    static_cast<int>(port.instance), status, sdm::ErrorText(status).c_str());
-    return kVpdKeywordNotFound;
-  }
-  return FindVpdField(vpd, keyword, maxLength, value);
-}
-
-std::optional<std::string> RetrieveSpecificVPDField(const inventory::HBADeviceRecord& port, const char keyword[2],
-                                                    std::size_t maxLength) {
-  std::string value;
-  if (RetrieveSpecificVPDField(port, keyword, value, maxLength) != kVpdFieldFound) return std::nullopt;
-  return value;
-}
 
 int GetExistingCNAFlashImageVersions(const inventory::HBADeviceRecord& port, ExistingFlashVersions& versions) {
   const int ispType = inventory::GetIspType(port.DeviceId());

@@ -1,8 +1,8 @@
-#include "update/boot_config.h"
+#include "flash/boot_config.h"
 
 #include <algorithm>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/core_devices.h"
 #include "log/log.h"
 #include "sdm/sdm_library.h"

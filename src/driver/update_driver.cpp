@@ -1,21 +1,21 @@
-#include "update/update_driver.h"
+#include "driver/update_driver.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <vector>
 
-#include "app/run_control.h"
-#include "imagestatus/lockdown.h"
-#include "inventory/chip_table.h"
+#include "runctl/run_control.h"
+#include "flash/lockdown.h"
+#include "formats/chip_table.h"
 #include "inventory/host_info.h"
-#include "inventory/text.h"
+#include "formats/text.h"
 #include "inventory/update_type.h"
 #include "log/log.h"
-#include "update/boot_config.h"
-#include "update/flash_control_file.h"
-#include "update/legacy_option_rom.h"
-#include "update/update_policy.h"
+#include "flash/boot_config.h"
+#include "driver/flash_control_file.h"
+#include "legacy/legacy_option_rom.h"
+#include "driver/update_policy.h"
 
 namespace update {
 namespace {

@@ -1,11 +1,11 @@
-#include "update/pci_rom_image.h"
+#include "formats/pci_rom_image.h"
 
 #include <algorithm>
 #include <charconv>
 #include <numeric>
 #include <vector>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "log/log.h"
 #include "sdm/sdm_api.h"
 

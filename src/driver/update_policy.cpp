@@ -1,9 +1,9 @@
-#include "update/update_policy.h"
+#include "driver/update_policy.h"
 
 #include <array>
 #include <string>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "log/log.h"
 
 namespace update {

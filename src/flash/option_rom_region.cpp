@@ -1,4 +1,4 @@
-#include "update/option_rom_region.h"
+#include "flash/option_rom_region.h"
 
 #include <algorithm>
 #include <new>

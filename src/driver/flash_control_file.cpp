@@ -1,4 +1,4 @@
-#include "update/flash_control_file.h"
+#include "driver/flash_control_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <new>
 #include <string_view>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/hba_list.h"
-#include "inventory/text.h"
+#include "formats/text.h"
 #include "log/log.h"
-#include "mbi/vpd.h"
+#include "flash/installed_versions.h"
 
 namespace update {
 namespace {

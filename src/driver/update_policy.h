@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "inventory/core_devices.h"
-#include "update/flash_control_file.h"
+#include "driver/flash_control_file.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 
 #include <algorithm>
 #include <array>

@@ -1,18 +1,18 @@
-#include "update/legacy_option_rom.h"
+#include "legacy/legacy_option_rom.h"
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <new>
 
-#include "inventory/chip_table.h"
+#include "formats/chip_table.h"
 #include "inventory/config_path.h"
 #include "inventory/subsystem_list.h"
-#include "inventory/text.h"
+#include "formats/text.h"
 #include "log/log.h"
 #include "sdm/sdm_library.h"
-#include "update/option_rom_region.h"
-#include "update/pci_rom_image.h"
+#include "flash/option_rom_region.h"
+#include "formats/pci_rom_image.h"
 
 namespace update {
 
