@@ -111,7 +111,8 @@ constexpr CommandEntry kCommands[] = {
     {kCommandMbiVersion, ShowMbiVersions},
     {kCommandUpdateFromImage, UpdateFromImage},
     {kCommandPepBoardConfigVersion, ShowPepBoardConfigVersions},
-    {kCommandModifyFlashDescriptorTable, [](const RunOptions&) { return ModifyAllHBAsFLashDescriptorTable(); }},
+    {kCommandModifyFlashDescriptorTable,
+     [](const RunOptions&) { return imagestatus::ModifyAllHBAsFLashDescriptorTable(); }},
 };
 
 // Board configuration steps of the update-all command: their statuses are
@@ -165,28 +166,5 @@ int RunUpdateAll(const RunOptions& options) {
   return status;
 }
 
-int ModifyAllHBAsFLashDescriptorTable() {
-  klog::AppLog(klog::kDebug, "ModifyAllHBAsFLashDescriptorTable: Enter...");
-  int status = kExitNoAdapter;  // also when no KExx port qualifies
-  if (!ReportNoAdapter()) {
-    std::string previousSerial;
-    for (inventory::HBADeviceRecord& port : inventory::MutableHbaList()) {
-      if (StopRequested()) break;
-      if (inventory::IspTypeOf(port) != inventory::kIspTypeKExx) continue;
-      std::string serial = inventory::SerialNumberOf(port);
-      if (serial.empty()) serial = "N/A";
-      // One call per board: the HBA list keeps a board's ports together.
-      if (inventory::SameBoard(serial, previousSerial)) continue;
-      previousSerial = serial;
-      status = imagestatus::ModifyFlashDescriptorTable(port);
-      if (status != 0 && status != 201 && status != 430) {
-        klog::ConsolePrint("Unable to modify flash descriptor table of HBA instance %d - %s!",
-                           static_cast<int>(port.instance), inventory::CleanModelText(port).c_str());
-      }
-    }
-  }
-  klog::AppLog(klog::kDebug, "ModifyAllHBAsFLashDescriptorTable: Return %d..", status);
-  return status;
-}
 
 }  // namespace app

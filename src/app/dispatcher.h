@@ -11,7 +11,4 @@ int DispatchCommand(const RunOptions& options);
 // The default command and -f, -e, -g.
 int RunUpdateAll(const RunOptions& options);
 
-// /fdt: the flash descriptor table of every KExx board, once per board.
-int ModifyAllHBAsFLashDescriptorTable();
-
 }  // namespace app
