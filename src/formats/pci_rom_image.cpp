@@ -37,7 +37,8 @@ constexpr auto kAdapterTypeCodes = std::to_array<AdapterTypeCode>({
     {"D011", 0x32}, {"D013", 0x33}, {"D016", 0x40}, {"D01C", 0x40}, {"D01D", 0x40}, {"D01E", 0x40},
     {"D01F", 0x40}, {"D020", 0x40}, {"D021", 0x40}, {"D022", 0x40}, {"D023", 0x40}, {"D024", 0x40},
     {"D025", 0x40}, {"D026", 0x40}, {"D027", 0x40}, {"D028", 0x40}, {"D029", 0x40}, {"D02A", 0x40},
-    {"D02B", 0x40}, {"D02C", 0x40}, {"D019", 0x41}, {"D01B", 0x44},
+    {"D02B", 0x40}, {"D02C", 0x40}, {"D033", 0x40}, {"D034", 0x40}, {"D035", 0x40}, {"D019", 0x41},
+    {"D01B", 0x44},
 });
 
 // The same for the iSCSI chips.
@@ -85,7 +86,9 @@ const std::vector<AdapterTypeRule>& AdapterTypeRules() {
        kRejectListed,
        {0x1F, 0x20, 0x1D, 0x21, 0x22, 0x25, 0x28, 0x29, 0x31, 0x2F, 0x32, 0x33, 0x40},
        false},
-      {{"D01D", "D01E", "D01F", "D021", "D022", "D023", "D024", "D025", "D026", "D027", "D029", "D02A", "D02B"},
+      // Every KFxx and KGxx chip but the three that fall in the D002 row above.
+      {{"D01D", "D01E", "D01F", "D021", "D022", "D023", "D024", "D025", "D026", "D027", "D029", "D02A", "D02B",
+        "D033", "D034", "D035"},
        false,
        kRejectListed,
        {0x1F, 0x20, 0x1D, 0x21, 0x22, 0x25, 0x28, 0x29, 0x31, 0x2F, 0x32, 0x33},

@@ -136,6 +136,8 @@ const PersonaliseCase kPersonaliseCases[] = {
     {"D005SWritesTheD005DeviceId", false, "ISPD005S", 0, 0x21, 0xD005, "D005"},
     {"TextWithoutIspUnchanged", false, "D00A", 0, 0x22, 0xD00A, "D00A"},
     {"KFxx", false, "ISPD01D", 0, 0x40, 0xD01D, "D01D"},
+    {"KFxxD034", false, "ISPD034", 0, 0x40, 0xD034, "D034"},
+    {"KGxxD035", false, "ISPD035", 0, 0x40, 0xD035, "D035"},
     {"D019", false, "ISPD019", 0, 0x41, 0xD019, "D019"},
     {"D01B", false, "ISPD01B", 0, 0x44, 0xD01B, "D01B"},
     {"KnownChipWithoutCode", false, "ISPD003", 9, 0x2F, 0xD003, "D003"},
@@ -243,6 +245,8 @@ const ValidateCase kValidateCases[] = {
     {"D01BAccepts44", 0x44, "D01B", 0, ""},
     {"D01DRefuses33", 0x33, "D01D", 10, ""},
     {"D02BAccepts40", 0x40, "D02B", 0, ""},
+    {"D033Accepts40", 0x40, "D033", 0, ""},
+    {"D035Refuses33", 0x33, "D035", 10, ""},
     {"UnknownChip", 0x40, "D012", 10, "Validate: Unknown ISP D012"},
 };
 
