@@ -26,7 +26,8 @@ class InfoDisplay : public ::testing::TestWithParam<Build> {
   // A port with every field the displays show set to a known value.
   static testkit::PortBuilder& AddPort(testkit::BoardBuilder& board, uint32_t instance, uint16_t deviceId,
                                        const std::string& model) {
-    const std::string last = (instance < 16 ? "0" : "") + ToHex(instance);
+    std::string last = instance < 16 ? "0" : "";
+    last += ToHex(instance);
     return board.AddPort(instance, deviceId)
         .Wwnn("20:00:00:1d:6a:00:01:" + last)
         .Wwpn("21:00:00:1d:6a:00:01:" + last)

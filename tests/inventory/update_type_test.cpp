@@ -49,7 +49,7 @@ class UpdateTypes : public ::testing::Test {
       board.AddPort(firstInstance + i, deviceId)
           .Pci(1, static_cast<uint16_t>(i / 2), static_cast<uint16_t>(i % 2))
           .NvramSubsystemIds(0x1D6A, ssdid)
-          .Wwpn("21:00:00:00:00:00:" + serial.substr(0, 2) + ":0" + std::to_string(i))
+          .Wwpn(std::string("21:00:00:00:00:00:").append(serial.substr(0, 2)).append(":0").append(std::to_string(i)))
           .Vpd(testkit::BuildVpd("Board", {{"SN", serial}}));
     }
   }
@@ -98,10 +98,11 @@ TEST_F(UpdateTypes, FcoeEngineRecordAndTheD00cChip) {
 TEST_F(UpdateTypes, FirstGenerationPortsByOemClassAndOnIa64Hosts) {
   // Two like boards of OEM port class 1 (0x027D with ssvid 0x1014): alternate 1, 2 by port index.
   for (uint32_t instance = 0; instance < 4; ++instance) {
-    Host().AddBoard("b" + std::to_string(instance))
+    const std::string number = std::to_string(instance);
+    Host().AddBoard(std::string("b").append(number))
         .AddPort(instance, 0xD003)
         .NvramSubsystemIds(0x1014, 0x027D)
-        .Wwpn("21:00:00:00:00:00:00:0" + std::to_string(instance))
+        .Wwpn(std::string("21:00:00:00:00:00:00:0").append(number))
         .Set("serialBytes", {0, static_cast<int>(instance), 0});
   }
   const std::string lines = "0x027D,0x1014,ISPD003,OEM Board,TRUE\n";
