@@ -31,7 +31,7 @@ int InstanceOf(const AdapterEntry& entry) { return static_cast<int>(entry.instan
 
 inventory::SubsystemIds NvramIdsOf(const AdapterEntry& entry) {
   const inventory::HBADeviceRecord* port = inventory::FindHbaOf(entry);
-  return port != nullptr ? inventory::NvramSubsystemIds(*port) : inventory::SubsystemIds{};
+  return port != nullptr ? inventory::ReadNvramSubsystemIds(*port) : inventory::SubsystemIds{};
 }
 
 uint32_t RequestRegion() { return g_ptrOptionROMRequest ? g_ptrOptionROMRequest->region : 0; }
