@@ -344,6 +344,7 @@ int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
   int needed = 0;
   int updated = 0;
   for (const AdapterEntry& entry : entries) {
+    klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
     const HBADeviceRecord* port = HbaOf(entry);
     if (port == nullptr) continue;
@@ -431,6 +432,7 @@ int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage
   }
   bool anyUpdated = false;
   for (const AdapterEntry& entry : entries) {
+    klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
     if (DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1) == 0) {
       anyUpdated = true;

@@ -424,6 +424,7 @@ int DoStdBiosUpdate(const AdapterEntry* entry, const std::string& fileName) {
   }
   klog::AppLog(klog::kInfo, "Updating Flash on HBA instance %d - %8s. Please wait...", InstanceOf(*entry),
                entry->model.c_str());
+  klog::FlushConsole();
   const sdm::Status result = sdm::Api().SDUpdateOptionRom(entry->sdmHandle, 0, image.data(), fileSize);
   if (result == sdm::kStatusSuccess || result == sdm::kStatusResetDisabled) {
     klog::AppLog(klog::kInfo,
@@ -591,6 +592,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   bool written = false;
   sdm::Status result = sdm::kStatusSuccess;
   for (const PlannedWrite& write : writes) {
+    klog::FlushConsole();
     result = sdm::Api().SDUpdateOptionRomEx(entry->sdmHandle, 0, regionBuffer.data() + write.offset, write.size,
                                             write.region);
     written = true;
