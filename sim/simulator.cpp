@@ -165,7 +165,7 @@ void Simulator::HoldUntil(const Call& call, const std::filesystem::path& release
   if (!hostDir_.empty()) {
     nlohmann::json line = {{"seq", ++sequence_}, {"call", call.name}, {"held", true}};
     if (call.instance) line["instance"] = *call.instance;
-    std::ofstream(hostDir_ / kJournalFile, std::ios::app | std::ios::binary) << line.dump() << '\n';
+    WriteJournalLine(line);
   }
   while (!std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -176,8 +176,16 @@ void Simulator::Journal(const Call& call, Status status) {
   if (call.instance) line["instance"] = *call.instance;
   for (const auto& [key, value] : call.args.items()) line[key] = value;
   line["status"] = status;
-  std::ofstream out(hostDir_ / kJournalFile, std::ios::app | std::ios::binary);
-  out << line.dump() << '\n';
+  WriteJournalLine(line);
+}
+
+// The file stays open for the process; each line is flushed at once, so a
+// process that dies (or a machine that loses power) still leaves every line
+// written so far.
+void Simulator::WriteJournalLine(const nlohmann::json& line) {
+  if (!journal_.is_open()) journal_.open(hostDir_ / kJournalFile, std::ios::app | std::ios::binary);
+  journal_ << line.dump() << '\n';
+  journal_.flush();
 }
 
 const PortSpec& Simulator::Port(uint32_t instance) const { return *host_.FindPort(instance); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <span>
@@ -49,6 +50,7 @@ class Simulator {
   const FaultSpec* MatchFault(const Call& call);
   void HoldUntil(const Call& call, const std::filesystem::path& release);
   void Journal(const Call& call, sdm::Status status);
+  void WriteJournalLine(const nlohmann::json& line);
 
   const PortSpec& Port(uint32_t instance) const;
   const BoardSpec& BoardOf(const PortSpec& port) const { return host_.boards[port.board]; }
@@ -77,6 +79,7 @@ class Simulator {
   std::map<uint32_t, std::size_t> activationCalls_;  // by instance
   uint32_t flashWrites_ = 0;
   uint64_t sequence_ = 0;
+  std::ofstream journal_;  // opened at the first line
   std::map<sdm::Status, std::string> errorTextCache_;
 };
 

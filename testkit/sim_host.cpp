@@ -273,7 +273,12 @@ std::vector<json> JournalCalls(const std::vector<json>& journal, const std::stri
   return calls;
 }
 
-void ClearJournal(const std::filesystem::path& hostDir) { std::filesystem::remove(hostDir / "journal.jsonl"); }
+// Emptied in place, not removed: a loaded simulator keeps the file open and
+// appends to it.
+void ClearJournal(const std::filesystem::path& hostDir) {
+  std::error_code absent;
+  std::filesystem::resize_file(hostDir / "journal.jsonl", 0, absent);
+}
 
 std::vector<uint8_t> ReadRegion(const std::filesystem::path& hostDir, const std::string& board, uint32_t region) {
   char name[32];

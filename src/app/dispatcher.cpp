@@ -44,6 +44,7 @@ int ForEachPort(Display display) {
   for (inventory::HBADeviceRecord& port : inventory::MutableHbaList()) {
     if (StopRequested()) break;
     status = display(port);
+    klog::FlushConsole();
   }
   return status;
 }

@@ -212,7 +212,7 @@ void GetVersionFromFlashCtrFile(const inventory::HBADeviceRecord& port, FlashCtr
 }
 
 int BuildFlashCtrListFromHBA(const inventory::HBADeviceRecord& port, FlashCtrEntry& entry) {
-  const inventory::SubsystemIds ids = inventory::NvramSubsystemIds(port);
+  const inventory::SubsystemIds ids = inventory::ReadNvramSubsystemIds(port);
   entry.ssdid = IdText(ids.ssdid);
   entry.ssvid = IdText(ids.ssvid);
   const inventory::AdapterEntry* adapter = inventory::FindAdapterEntry(port);

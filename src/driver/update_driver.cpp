@@ -113,15 +113,22 @@ uint16_t ForceDisableResetFor(const AdapterEntry& port, int ispType, int& refusa
 // On a card of three or more ports, the first odd port above 2 sits on a
 // second chip that is updated after the first.
 const AdapterEntry* FindSecondChip(const AdapterEntry& entry) {
-  const auto& entries = inventory::GetAdapterEntryList();
-  auto onCard = std::count_if(entries.begin(), entries.end(),
-                              [&](const AdapterEntry& other) { return other.serialNumber == entry.serialNumber; });
-  if (onCard < 3) return nullptr;
-  for (const AdapterEntry& other : entries) {
-    int32_t number = PortNumberOf(other);
-    if (other.serialNumber == entry.serialNumber && other.wwpn != entry.wwpn && number > 2 && number % 2 == 1) {
-      return &other;
+  // The card's entries: the board's (serial numbers equal exactly), or every
+  // entry without a serial number.
+  std::vector<const AdapterEntry*> card;
+  if (entry.serialNumber.empty()) {
+    for (const AdapterEntry& other : inventory::GetAdapterEntryList()) {
+      if (other.serialNumber.empty()) card.push_back(&other);
     }
+  } else {
+    for (const AdapterEntry* other : inventory::AdapterEntriesOnBoard(entry.serialNumber)) {
+      if (other->serialNumber == entry.serialNumber) card.push_back(other);
+    }
+  }
+  if (card.size() < 3) return nullptr;
+  for (const AdapterEntry* other : card) {
+    int32_t number = PortNumberOf(*other);
+    if (other->wwpn != entry.wwpn && number > 2 && number % 2 == 1) return other;
   }
   return nullptr;
 }
@@ -289,11 +296,10 @@ const AdapterEntry& FindSDMDeviceToUpdateFlash(const AdapterEntry& entry) {
     klog::CoreTrace(klog::kDebug, "FindSDMDeviceToUpdateFlash: Current port is OK to do flash update.");
     return entry;
   }
-  for (const AdapterEntry& other : inventory::GetAdapterEntryList()) {
-    if (other.portKind == sdm::node::kPortKindVirtual) continue;
-    if (!entry.serialNumber.empty() && inventory::EqualIgnoringCase(other.serialNumber, entry.serialNumber) &&
-        other.wwpn != entry.wwpn && other.instance != entry.instance && PortNumberOf(other) == number - 1) {
-      return other;
+  for (const AdapterEntry* other : inventory::AdapterEntriesOnBoard(entry.serialNumber)) {
+    if (other->portKind == sdm::node::kPortKindVirtual) continue;
+    if (other->wwpn != entry.wwpn && other->instance != entry.instance && PortNumberOf(*other) == number - 1) {
+      return *other;
     }
   }
   return entry;
@@ -338,6 +344,7 @@ int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
   int needed = 0;
   int updated = 0;
   for (const AdapterEntry& entry : entries) {
+    klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
     const HBADeviceRecord* port = HbaOf(entry);
     if (port == nullptr) continue;
@@ -425,6 +432,7 @@ int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage
   }
   bool anyUpdated = false;
   for (const AdapterEntry& entry : entries) {
+    klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
     if (DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1) == 0) {
       anyUpdated = true;

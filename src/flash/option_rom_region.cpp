@@ -141,6 +141,7 @@ uint32_t WriteWithResetWait(const char* operation, const inventory::AdapterEntry
   }
   klog::CoreTrace(klog::kDebug, "%s: Enter with region=0x%x size=%u ForceDisableReset=%u...", operation, region,
                   size, static_cast<unsigned>(forceDisableReset));
+  klog::FlushConsole();  // what was printed shows before the write
   const sdm::Status status = WithResetWait(operation, [&] {
     return sdm::Api().SDUpdateOptionRomEx2(entry.sdmHandle, forceDisableReset, buffer.data(), size, region);
   });

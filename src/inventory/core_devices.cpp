@@ -142,6 +142,17 @@ uint16_t HBADeviceRecord::PortKind() const { return sdm::Le16<sdm::node::kPortKi
 
 uint16_t HBADeviceRecord::DeviceId() const { return sdm::Le16<sdm::chip::kDeviceId>(chipProperty); }
 
+SubsystemIds ReadNvramSubsystemIds(const HBADeviceRecord& port) {
+  const sdm::EntryPoints& api = sdm::Api();
+  if (api.SDGetVariableValue == nullptr) return {};
+  SubsystemIds ids;
+  ids.ssvid = static_cast<uint16_t>(
+      api.SDGetVariableValue(port.sdmHandle, port.nvram1.data(), sdm::nvram::kVariableSubsystemVendorId));
+  ids.ssdid = static_cast<uint16_t>(
+      api.SDGetVariableValue(port.sdmHandle, port.nvram1.data(), sdm::nvram::kVariableSubsystemDeviceId));
+  return ids;
+}
+
 HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   const auto& api = sdm::Api();
   HBADeviceRecord record;
@@ -168,6 +179,7 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   Query("SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 1, record.nvram1.data(), static_cast<uint32_t>(record.nvram1.size()));
   });
+  record.nvramIds = ReadNvramSubsystemIds(record);
   DiscoverTargets(record);
   return record;
 }

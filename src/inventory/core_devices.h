@@ -20,6 +20,12 @@ struct DiscoveredTarget {
 
 using Wwn = std::array<uint8_t, 8>;
 
+// The subsystem ids stored in a port's NVRAM image (SDGetVariableValue 127/128).
+struct SubsystemIds {
+  uint16_t ssvid = 0;
+  uint16_t ssdid = 0;
+};
+
 // One per opened port; fields as the library reported them at start-up.
 struct HBADeviceRecord {
   uint32_t deviceStatus = 0;
@@ -33,6 +39,7 @@ struct HBADeviceRecord {
   int32_t physicalPortNumber = 0;
   sdm::NvramImage nvram2{};
   sdm::NvramImage nvram1{};  // the image handed to SDGetVariableValue
+  SubsystemIds nvramIds;     // read from nvram1 once, when the port is opened
   uint32_t recordFlags = 0;
   std::vector<DiscoveredTarget> targets;  // the target count is targets.size()
   uint32_t beaconState = 0;
@@ -67,6 +74,10 @@ const CoreDeviceList& CoreDevices();
 
 // The opened device of an SDM instance; null when none.
 const HBADeviceRecord* FindCoreDevice(uint32_t instance);
+
+// The subsystem ids of the port's NVRAM image 1 as the library reads them now.
+// Discovery keeps them in `nvramIds`; an image read again needs them again.
+SubsystemIds ReadNvramSubsystemIds(const HBADeviceRecord& port);
 
 // Builds the record of one opened port (everything but the list membership).
 HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance);

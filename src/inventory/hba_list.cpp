@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "formats/chip_table.h"
 #include "inventory/config_path.h"
@@ -18,6 +21,80 @@ namespace {
 
 HbaList g_hbaList;
 AdapterEntryList g_adapterEntryList;
+
+// Lookups built once with the lists, so that deciding for every port of a
+// host does not search the lists for every other port. Keys: WWNN and WWPN;
+// a board is its serial number in lower case (SameBoard).
+using WwnKey = std::pair<Wwn, Wwn>;
+struct WwnKeyHash {
+  std::size_t operator()(const WwnKey& key) const {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the sixteen bytes
+    for (const Wwn* wwn : {&key.first, &key.second}) {
+      for (uint8_t byte : *wwn) hash = (hash ^ byte) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+  }
+};
+template <typename Value>
+using ByWwns = std::unordered_map<WwnKey, Value, WwnKeyHash>;
+struct ListLookups {
+  ByWwns<const AdapterEntry*> entryByWwns;
+  std::unordered_map<std::string, std::vector<const AdapterEntry*>> entriesByBoard;  // list order
+  ByWwns<const HBADeviceRecord*> hbaByWwns;  // the first record of the WWNs
+  std::unordered_map<std::string, std::size_t> hbaPortsByBoard;
+  ByWwns<int> likePortIndex;  // GetPortIndexOEM of each listed port
+  // GetPortIndexOEM of a port that is not listed: the walk's last counter per NVRAM ids.
+  std::map<std::pair<uint16_t, uint16_t>, int> likePortWalkEnd;
+};
+ListLookups g_lookups;
+
+WwnKey KeyOf(const HBADeviceRecord& port) { return {port.WWNN(), port.WWPN()}; }
+std::pair<uint16_t, uint16_t> IdsKeyOf(const HBADeviceRecord& port) {
+  return {port.nvramIds.ssdid, port.nvramIds.ssvid};
+}
+
+std::string BoardKey(const std::string& serialNumber) {
+  std::string key = serialNumber;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+void AddEntryLookups(const AdapterEntry& entry) {
+  g_lookups.entryByWwns.emplace(WwnKey{entry.wwnn, entry.wwpn}, &entry);
+  if (!entry.serialNumber.empty()) g_lookups.entriesByBoard[BoardKey(entry.serialNumber)].push_back(&entry);
+}
+
+// The walk of GetPortIndexOEM for every port at once. Walking the list with a
+// counter per NVRAM ids that starts at -1, goes up by one at each port with
+// those ids and falls back to -1 before any port once it stands at 1, gives
+// like ports 0, 1, 0, 1 in list order.
+void IndexLikePorts() {
+  struct Counter {
+    int value = -1;
+    std::size_t setAt = 0;
+  };
+  std::map<std::pair<uint16_t, uint16_t>, Counter> counters;
+  std::size_t position = 0;
+  for (const HBADeviceRecord& port : g_hbaList) {
+    Counter& counter = counters[IdsKeyOf(port)];
+    counter.value = counter.value == 1 ? 0 : counter.value + 1;
+    counter.setAt = position++;
+    g_lookups.likePortIndex.emplace(KeyOf(port), counter.value);
+  }
+  for (const auto& [ids, counter] : counters) {
+    const bool portsFollow = counter.setAt + 1 < g_hbaList.size();
+    g_lookups.likePortWalkEnd[ids] = counter.value == 1 && portsFollow ? -1 : counter.value;
+  }
+}
+
+void BuildHbaLookups() {
+  for (const HBADeviceRecord& port : g_hbaList) {
+    g_lookups.hbaByWwns.emplace(KeyOf(port), &port);
+    const std::string serial = SerialNumberOf(port);
+    if (!serial.empty()) ++g_lookups.hbaPortsByBoard[BoardKey(serial)];
+  }
+  IndexLikePorts();
+}
 
 constexpr std::size_t kModelMax = 31;
 constexpr std::size_t kSerialNumberMax = 31;
@@ -195,7 +272,7 @@ void BuildAdapterEntryList(const std::list<SortedPort>& ports) {
     if (FindAdapterEntry(entry.wwnn, entry.wwpn) != nullptr) continue;
     klog::AppLog(klog::kDebug, "BuildAdapterEntryList: Adding Instance=%d WWPN=%s", static_cast<int>(entry.instance),
                  WwnHyphenText(entry.wwpn).c_str());
-    g_adapterEntryList.push_back(std::move(entry));
+    AddEntryLookups(g_adapterEntryList.emplace_back(std::move(entry)));
   }
 }
 
@@ -205,10 +282,10 @@ int BuildHBADevices() {
   std::list<SortedPort> ports = SortAdapterList(CoreDevices());
   OrderBySerialNumber(ports);
   NumberPhysicalPorts(ports);
-  g_adapterEntryList.clear();
+  ClearAdapterEntryList();
   BuildAdapterEntryList(ports);
 
-  g_hbaList.clear();
+  FreeHbaList();
   for (SortedPort& port : ports) {
     HBADeviceRecord& record = g_hbaList.emplace_back(std::move(port.record));
     std::string model = RecordText<sdm::node::kModel, sdm::node::kModelSize>(record.nodeProperty);
@@ -223,6 +300,7 @@ int BuildHBADevices() {
                     static_cast<int>(record.instance), WwnHyphenText(record.WWPN()).c_str(), model.c_str());
   }
   klog::CoreTrace(klog::kDebug, "BuildHBADevices: Added %d HBA(s)", static_cast<int>(g_hbaList.size()));
+  BuildHbaLookups();
   for (HBADeviceRecord& record : g_hbaList) {
     SubsystemIds nvramIds = NvramSubsystemIds(record);
     if (IsSingleBiosChipBoard(nvramIds.ssdid, nvramIds.ssvid) != 0) ShareBootCodeVersion(record);
@@ -254,17 +332,52 @@ int UpdateHBADeviceNodeProperty(const AdapterEntry& entry) {
   return kStatusNoAdapterEntry;
 }
 
-void FreeHbaList() { g_hbaList.clear(); }
-void ClearAdapterEntryList() { g_adapterEntryList.clear(); }
+void FreeHbaList() {
+  g_hbaList.clear();
+  g_lookups.hbaByWwns.clear();
+  g_lookups.hbaPortsByBoard.clear();
+  g_lookups.likePortIndex.clear();
+  g_lookups.likePortWalkEnd.clear();
+}
+
+void ClearAdapterEntryList() {
+  g_lookups.entryByWwns.clear();
+  g_lookups.entriesByBoard.clear();
+  g_adapterEntryList.clear();
+}
 
 const AdapterEntry* FindAdapterEntry(const Wwn& wwnn, const Wwn& wwpn) {
-  for (const AdapterEntry& entry : g_adapterEntryList) {
-    if (entry.wwnn == wwnn && entry.wwpn == wwpn) return &entry;
-  }
-  return nullptr;
+  auto found = g_lookups.entryByWwns.find({wwnn, wwpn});
+  return found != g_lookups.entryByWwns.end() ? found->second : nullptr;
 }
 
 const AdapterEntry* FindAdapterEntry(const HBADeviceRecord& port) { return FindAdapterEntry(port.WWNN(), port.WWPN()); }
+
+const std::vector<const AdapterEntry*>& AdapterEntriesOnBoard(const std::string& serialNumber) {
+  static const std::vector<const AdapterEntry*> kNone;
+  if (serialNumber.empty()) return kNone;
+  auto found = g_lookups.entriesByBoard.find(BoardKey(serialNumber));
+  return found != g_lookups.entriesByBoard.end() ? found->second : kNone;
+}
+
+std::size_t BoardPortCount(const std::string& serialNumber) {
+  if (serialNumber.empty()) return 0;
+  auto found = g_lookups.hbaPortsByBoard.find(BoardKey(serialNumber));
+  return found != g_lookups.hbaPortsByBoard.end() ? found->second : 0;
+}
+
+int LikePortIndex(const HBADeviceRecord& port) {
+  if (auto listed = g_lookups.likePortIndex.find(KeyOf(port)); listed != g_lookups.likePortIndex.end()) {
+    return listed->second;
+  }
+  auto walked = g_lookups.likePortWalkEnd.find(IdsKeyOf(port));
+  return walked != g_lookups.likePortWalkEnd.end() ? walked->second : -1;
+}
+
+const HBADeviceRecord* FindHba(const Wwn& wwnn, const Wwn& wwpn) {
+  auto found = g_lookups.hbaByWwns.find({wwnn, wwpn});
+  return found != g_lookups.hbaByWwns.end() ? found->second : nullptr;
+}
 
 const HBADeviceRecord* FindHbaByInstance(uint32_t instance) {
   for (const HBADeviceRecord& port : g_hbaList) {
@@ -273,12 +386,7 @@ const HBADeviceRecord* FindHbaByInstance(uint32_t instance) {
   return nullptr;
 }
 
-const HBADeviceRecord* FindHbaOf(const AdapterEntry& entry) {
-  for (const HBADeviceRecord& port : g_hbaList) {
-    if (port.WWNN() == entry.wwnn && port.WWPN() == entry.wwpn) return &port;
-  }
-  return nullptr;
-}
+const HBADeviceRecord* FindHbaOf(const AdapterEntry& entry) { return FindHba(entry.wwnn, entry.wwpn); }
 
 const HBADeviceRecord* FindHbaByWwpn(const Wwn& wwpn) {
   for (const HBADeviceRecord& port : g_hbaList) {
@@ -289,16 +397,7 @@ const HBADeviceRecord* FindHbaByWwpn(const Wwn& wwpn) {
 
 int IspTypeOf(const HBADeviceRecord& port) { return GetIspType(port.DeviceId()); }
 
-SubsystemIds NvramSubsystemIds(const HBADeviceRecord& port) {
-  const sdm::EntryPoints& api = sdm::Api();
-  if (api.SDGetVariableValue == nullptr) return {};
-  SubsystemIds ids;
-  ids.ssvid = static_cast<uint16_t>(
-      api.SDGetVariableValue(port.sdmHandle, port.nvram1.data(), sdm::nvram::kVariableSubsystemVendorId));
-  ids.ssdid = static_cast<uint16_t>(
-      api.SDGetVariableValue(port.sdmHandle, port.nvram1.data(), sdm::nvram::kVariableSubsystemDeviceId));
-  return ids;
-}
+SubsystemIds NvramSubsystemIds(const HBADeviceRecord& port) { return port.nvramIds; }
 
 SubsystemIds ChipSubsystemIds(const HBADeviceRecord& port) {
   return {sdm::Le16<sdm::chip::kSubsystemVendorId>(port.chipProperty),

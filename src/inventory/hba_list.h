@@ -70,21 +70,20 @@ int UpdateHBADeviceNodeProperty(const AdapterEntry& entry);
 void FreeHbaList();
 void ClearAdapterEntryList();
 
-// Lookups. The adapter entry of a port is found by WWNN and WWPN together.
+// Lookups, built with the lists (a port's WWNN and WWPN do not change while
+// it is listed). The adapter entry of a port is found by WWNN and WWPN together.
 const AdapterEntry* FindAdapterEntry(const Wwn& wwnn, const Wwn& wwpn);
 const AdapterEntry* FindAdapterEntry(const HBADeviceRecord& port);
 const HBADeviceRecord* FindHbaByInstance(uint32_t instance);
+const HBADeviceRecord* FindHba(const Wwn& wwnn, const Wwn& wwpn);  // the first listed record
 const HBADeviceRecord* FindHbaOf(const AdapterEntry& entry);  // same WWNN and WWPN
 const HBADeviceRecord* FindHbaByWwpn(const Wwn& wwpn);
 
 // ispType of the port's PCI device id.
 int IspTypeOf(const HBADeviceRecord& port);
 
-// The subsystem ids stored in the port's NVRAM image (SDGetVariableValue 127/128).
-struct SubsystemIds {
-  uint16_t ssvid = 0;
-  uint16_t ssdid = 0;
-};
+// The port's NVRAM subsystem ids as read when it was opened (they do not
+// change while the program runs; ReadNvramSubsystemIds asks the library).
 SubsystemIds NvramSubsystemIds(const HBADeviceRecord& port);
 SubsystemIds ChipSubsystemIds(const HBADeviceRecord& port);
 
@@ -118,5 +117,19 @@ namespace inventory {
 // Two ports are on one board when their serial numbers are equal regardless
 // of case; an empty serial number matches nothing.
 bool SameBoard(const std::string& serialA, const std::string& serialB);
+
+// The number of HBA-list ports on the board of `serialNumber` (SameBoard),
+// counted when the list was built.
+std::size_t BoardPortCount(const std::string& serialNumber);
+
+// The adapter entries on the board of `serialNumber` (SameBoard), in list
+// order; none for an empty serial number.
+const std::vector<const AdapterEntry*>& AdapterEntriesOnBoard(const std::string& serialNumber);
+
+// Walking the HBA list with a counter that starts at -1, is set back to -1
+// before any port once it stands at 1, and goes up by one at each port with
+// the NVRAM ids of `port`: its value at `port` (at the end of the list when
+// `port` is not listed). So 0 for the first, third, fifth like port.
+int LikePortIndex(const HBADeviceRecord& port);
 
 }  // namespace inventory

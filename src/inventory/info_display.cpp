@@ -602,6 +602,7 @@ int PrintAdapterListBlock() {
                        static_cast<int>(PhysicalPortNumberOf(port)), wwpn[0], wwpn[1], wwpn[2], wwpn[3], wwpn[4],
                        wwpn[5], wwpn[6], wwpn[7], static_cast<long>(port.instance), status.c_str());
     previousSerial = serial;
+    klog::FlushConsole();
   }
   klog::ConsolePrint("%s", kDashLine);
   klog::ConsolePrint("Total Corvane HBA(s) : %d", static_cast<int>(ports.size()) - continuingPorts);

@@ -10,10 +10,6 @@
 namespace inventory {
 namespace {
 
-bool IsSamePort(const HBADeviceRecord& a, const HBADeviceRecord& b) {
-  return a.WWNN() == b.WWNN() && a.WWPN() == b.WWPN();
-}
-
 bool IsIa64OsType() {
   const std::string& osType = CurrentHostInformation().osType;
   return osType.find("IA64") != std::string::npos || osType.find("ia64") != std::string::npos;
@@ -65,15 +61,7 @@ std::string PrintableVersionText(const HBADeviceRecord& port) {
 }  // namespace
 
 int GetPortIndexOEM(const HBADeviceRecord& port) {
-  SubsystemIds ids = NvramSubsystemIds(port);
-  int counter = -1;
-  for (const HBADeviceRecord& other : GetHbaList()) {
-    if (counter == 1) counter = -1;
-    SubsystemIds otherIds = NvramSubsystemIds(other);
-    if (otherIds.ssdid != ids.ssdid || otherIds.ssvid != ids.ssvid) continue;
-    ++counter;
-    if (IsSamePort(other, port)) break;
-  }
+  const int counter = LikePortIndex(port);
   klog::AppLog(klog::kDebug, "GetPortIndexOEM: return HBA %s %s (hw port=%d)", CleanModelText(port).c_str(),
                WwnHyphenText(port.WWPN()).c_str(), counter);
   return counter;
@@ -86,15 +74,11 @@ int CheckPortUpdateOption(const HBADeviceRecord& port) {
   const std::string serial = SerialNumberOf(port);
 
   int result = kUpdateRefused;
-  const auto& hbaList = GetHbaList();
-  auto onBoard = std::count_if(hbaList.begin(), hbaList.end(),
-                               [&serial](const HBADeviceRecord& other) { return SameBoard(serial, SerialNumberOf(other)); });
-  auto listed = std::find_if(hbaList.begin(), hbaList.end(), [&](const HBADeviceRecord& other) {
-    return SerialNumberOf(other) == serial && IsSamePort(other, port);
-  });
+  const std::size_t onBoard = BoardPortCount(serial);
+  const HBADeviceRecord* listed = FindHba(port.WWNN(), port.WWPN());
   if (!IsFirstGenerationFc(ispType) && onBoard == 1) {
     result = kUpdateThisPort;
-  } else if (listed != hbaList.end()) {
+  } else if (listed != nullptr && SerialNumberOf(*listed) == serial) {
     result = IsFirstGenerationFc(ispType) ? UpdateTypeOfFirstGenerationPort(port)
                                           : UpdateTypeByPortNumber(PhysicalPortNumberOf(port), cisco);
   }

@@ -31,7 +31,7 @@ int InstanceOf(const AdapterEntry& entry) { return static_cast<int>(entry.instan
 
 inventory::SubsystemIds NvramIdsOf(const AdapterEntry& entry) {
   const inventory::HBADeviceRecord* port = inventory::FindHbaOf(entry);
-  return port != nullptr ? inventory::NvramSubsystemIds(*port) : inventory::SubsystemIds{};
+  return port != nullptr ? inventory::ReadNvramSubsystemIds(*port) : inventory::SubsystemIds{};
 }
 
 uint32_t RequestRegion() { return g_ptrOptionROMRequest ? g_ptrOptionROMRequest->region : 0; }
@@ -424,6 +424,7 @@ int DoStdBiosUpdate(const AdapterEntry* entry, const std::string& fileName) {
   }
   klog::AppLog(klog::kInfo, "Updating Flash on HBA instance %d - %8s. Please wait...", InstanceOf(*entry),
                entry->model.c_str());
+  klog::FlushConsole();
   const sdm::Status result = sdm::Api().SDUpdateOptionRom(entry->sdmHandle, 0, image.data(), fileSize);
   if (result == sdm::kStatusSuccess || result == sdm::kStatusResetDisabled) {
     klog::AppLog(klog::kInfo,
@@ -591,6 +592,7 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   bool written = false;
   sdm::Status result = sdm::kStatusSuccess;
   for (const PlannedWrite& write : writes) {
+    klog::FlushConsole();
     result = sdm::Api().SDUpdateOptionRomEx(entry->sdmHandle, 0, regionBuffer.data() + write.offset, write.size,
                                             write.region);
     written = true;

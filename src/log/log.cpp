@@ -57,11 +57,14 @@ void WriteAppLog(int level, const std::string& message) {
   if (level == kPlain) {
     std::fprintf(state.out, "%s\n", message.c_str());
   } else if (level == kError) {
+    // Standard output first, so that the two streams keep their order when
+    // they go to one place.
+    std::fflush(state.out);
     std::fprintf(state.err, "%s: %s\n", LevelName(level), message.c_str());
+    std::fflush(state.err);
   } else {
     std::fprintf(state.out, "%s: %s\n", LevelName(level), message.c_str());
   }
-  std::fflush(state.out);
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ std::string FormatCut(std::size_t max, const char* format, ...) {
 }
 
 void AppLog(int level, const char* format, ...) {
-  if (format == nullptr) return;
+  if (format == nullptr || State().silent || (level == kDebug && !State().debug)) return;
   va_list args;
   va_start(args, format);
   std::string message = VFormatCut(kMessageMax, format, args);
@@ -90,9 +93,12 @@ void ConsolePrint(const char* format, ...) {
   va_start(args, format);
   std::string line = VFormatCut(kMessageMax, format, args);
   va_end(args);
-  std::FILE* destination = state.traceFile ? state.traceFile.get() : state.out;
-  std::fprintf(destination, "%s\n", line.c_str());
-  std::fflush(destination);
+  if (state.traceFile) {
+    std::fprintf(state.traceFile.get(), "%s\n", line.c_str());
+    std::fflush(state.traceFile.get());
+  } else {
+    std::fprintf(state.out, "%s\n", line.c_str());
+  }
 }
 
 void ProgressPrint(const char* text) {
@@ -117,12 +123,17 @@ void CoreTrace(int level, const char* format, ...) {
   va_end(args);
   if (level == kPlain) {
     std::fprintf(state.out, "%s\n", message.c_str());
-    std::fflush(state.out);
     return;
   }
   // Several callers end their texts with a line end of their own.
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   WriteTraceLine(message);
+}
+
+void FlushConsole() {
+  OutputState& state = State();
+  std::fflush(state.out);
+  std::fflush(state.err);
 }
 
 const char* LevelName(int level) {
@@ -159,11 +170,13 @@ bool OpenTraceFile(const char* path) {
 bool IsTraceFileOpen() { return static_cast<bool>(State().traceFile); }
 
 void SetConsoleStreams(std::FILE* out, std::FILE* err) {
+  FlushConsole();
   State().out = out;
   State().err = err;
 }
 
 void ResetOutputState() {
+  FlushConsole();
   OutputState& state = State();
   state.silent = false;
   state.debug = false;

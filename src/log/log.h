@@ -42,6 +42,12 @@ void ProgressPrint(const char* text);
 // and are dropped otherwise. Ignores the silent flag.
 void CoreTrace(int level, const char* format, ...) KELVARA_PRINTF(2, 3);
 
+// Console lines are buffered (the trace file is written through at every
+// line): flush before anything slow, so that what was printed shows first.
+// Called before every wait and every adapter write and at the end of each
+// port's block; progress texts flush themselves.
+void FlushConsole();
+
 const char* LevelName(int level);
 
 // "%b %d %H:%M:%S %p " of the local time, empty when it cannot be had.

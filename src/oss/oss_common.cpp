@@ -5,6 +5,7 @@
 namespace oss_detail {
 
 bool TraceSleep(uint32_t milliseconds) {
+  klog::FlushConsole();  // what was printed shows before the wait
   klog::CoreTrace(klog::kDebug, "OSSSleep: %u ms", static_cast<unsigned>(milliseconds));
   std::optional<std::string> virtualSleep = OSSGetEnvironment("KELVARA_VIRTUAL_SLEEP");
   return !(virtualSleep && *virtualSleep == "1");

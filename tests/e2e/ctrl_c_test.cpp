@@ -26,9 +26,10 @@ TEST(CtrlC, FinishesTheCallUnderWayThenShutsDownAndEndsAsInterrupted) {
   const auto dir = e2e::FreshTestDirectory();
   testkit::HostBuilder host(dir);
   for (uint32_t instance = 0; instance < 2; ++instance) {
-    host.AddBoard("b" + std::to_string(instance))
+    const std::string number = std::to_string(instance);
+    host.AddBoard(std::string("b").append(number))
         .AddPort(instance, 0xD01C)
-        .Vpd(testkit::BuildVpd("Board", {{"SN", "SN" + std::to_string(instance)}}));
+        .Vpd(testkit::BuildVpd("Board", {{"SN", std::string("SN").append(number)}}));
   }
   host.AddFault({.call = "SDGetNVMeHostInfo", .instance = 0u, .holdUntil = std::string("release")});
   host.Write();

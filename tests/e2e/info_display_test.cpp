@@ -26,7 +26,8 @@ class InfoDisplay : public ::testing::TestWithParam<Build> {
   // A port with every field the displays show set to a known value.
   static testkit::PortBuilder& AddPort(testkit::BoardBuilder& board, uint32_t instance, uint16_t deviceId,
                                        const std::string& model) {
-    const std::string last = (instance < 16 ? "0" : "") + ToHex(instance);
+    std::string last = instance < 16 ? "0" : "";
+    last += ToHex(instance);
     return board.AddPort(instance, deviceId)
         .Wwnn("20:00:00:1d:6a:00:01:" + last)
         .Wwpn("21:00:00:1d:6a:00:01:" + last)
@@ -99,6 +100,8 @@ TEST_P(InfoDisplay, ListsBoardsWithTheirPortsAndCountsTheBoards) {
                                       "  Port 1 WWPN 21-00-00-1D-6A-00-01-00 (HBA 0) SFP not installed\n" +
                                       kDashLine + "\n"
                                       "Total Corvane HBA(s) : 2\n");
+  // The NVRAM subsystem ids do not change while the program runs: one read of each per port.
+  EXPECT_EQ(testkit::JournalCalls(testkit::ReadJournal(dir_), "SDGetVariableValue").size(), 2u * 3);
 }
 
 class InfoDisplayFamilies : public InfoDisplay {
@@ -378,6 +381,7 @@ TEST_P(InfoDisplayFamilies, ShowsEveryGeneralInformationLineOfAPortOfEachFamily)
   const std::string kg = BlockOfInstance(blocks, 5);
   EXPECT_NE(kg.find("Running MPI Firmware Version   : Not Running\n"), std::string::npos) << kg;
   EXPECT_NE(kg.find("Supported Speed(s)             : 16 32 64 Gbps\n"), std::string::npos) << kg;
+  EXPECT_EQ(testkit::JournalCalls(testkit::ReadJournal(dir_), "SDGetVariableValue").size(), 2u * blocks.size());
 }
 
 TEST_P(InfoDisplayFamilies, ShowsTheMultiBootImageVersionOrNA) {

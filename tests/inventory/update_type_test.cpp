@@ -49,7 +49,7 @@ class UpdateTypes : public ::testing::Test {
       board.AddPort(firstInstance + i, deviceId)
           .Pci(1, static_cast<uint16_t>(i / 2), static_cast<uint16_t>(i % 2))
           .NvramSubsystemIds(0x1D6A, ssdid)
-          .Wwpn("21:00:00:00:00:00:" + serial.substr(0, 2) + ":0" + std::to_string(i))
+          .Wwpn(std::string("21:00:00:00:00:00:").append(serial.substr(0, 2)).append(":0").append(std::to_string(i)))
           .Vpd(testkit::BuildVpd("Board", {{"SN", serial}}));
     }
   }
@@ -98,16 +98,48 @@ TEST_F(UpdateTypes, FcoeEngineRecordAndTheD00cChip) {
 TEST_F(UpdateTypes, FirstGenerationPortsByOemClassAndOnIa64Hosts) {
   // Two like boards of OEM port class 1 (0x027D with ssvid 0x1014): alternate 1, 2 by port index.
   for (uint32_t instance = 0; instance < 4; ++instance) {
-    Host().AddBoard("b" + std::to_string(instance))
+    const std::string number = std::to_string(instance);
+    Host().AddBoard(std::string("b").append(number))
         .AddPort(instance, 0xD003)
         .NvramSubsystemIds(0x1014, 0x027D)
-        .Wwpn("21:00:00:00:00:00:00:0" + std::to_string(instance))
+        .Wwpn(std::string("21:00:00:00:00:00:00:0").append(number))
         .Set("serialBytes", {0, static_cast<int>(instance), 0});
   }
   const std::string lines = "0x027D,0x1014,ISPD003,OEM Board,TRUE\n";
   EXPECT_EQ(Discover(lines), (std::map<uint32_t, int>{{0, 1}, {1, 2}, {2, 1}, {3, 2}}));
   MutableHostInformation().osType = "Microsoft Windows Server IA64";
   for (const HBADeviceRecord& port : GetHbaList()) EXPECT_EQ(CheckAdapterFlashUpdateStatus(port), 5);
+}
+
+// The index among like ports counts only the ports with the same NVRAM ids,
+// 0, 1, 0, 1 in list order. A port that is not listed gets the counter the
+// walk of the whole list ends with: it falls back to -1 before any further
+// port once it stands at 1.
+TEST_F(UpdateTypes, PortIndexAmongLikePortsInListOrder) {
+  const uint16_t ids[] = {0x0301, 0x0302, 0x0301, 0x0303, 0x0302};  // A B A C B by serial number
+  for (uint32_t instance = 0; instance < 5; ++instance) {
+    const std::string number = std::to_string(instance);
+    Host().AddBoard(std::string("b").append(number))
+        .AddPort(instance, 0xD003)
+        .NvramSubsystemIds(0x1D6A, ids[instance])
+        .Wwpn(std::string("21:00:00:00:00:00:00:0").append(number))
+        .Set("serialBytes", {0, static_cast<int>(instance), 0});
+  }
+  Discover("");
+  std::map<uint32_t, int> indexes;
+  for (const HBADeviceRecord& port : GetHbaList()) indexes[port.instance] = GetPortIndexOEM(port);
+  EXPECT_EQ(indexes, (std::map<uint32_t, int>{{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 1}}));
+
+  const struct {
+    uint16_t ssdid;
+    int index;
+  } unlisted[] = {{0x0301, -1}, {0x0302, 1}, {0x0303, 0}, {0x0304, -1}};
+  for (const auto& c : unlisted) {
+    HBADeviceRecord stranger = GetHbaList().front();
+    sdm::PutLe16<sdm::port::kWwpn>(stranger.portProperty, 0x7777);
+    stranger.nvramIds = {0x1D6A, c.ssdid};
+    EXPECT_EQ(GetPortIndexOEM(stranger), c.index) << std::hex << c.ssdid;
+  }
 }
 
 }  // namespace

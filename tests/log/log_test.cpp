@@ -116,6 +116,30 @@ TEST_F(Output, ProgressThenConsoleIsOneConsoleLineAndTwoTraceLines) {
   EXPECT_EQ(Trace(), "Updating Adapter Flash Memo Block... \nSuccess\n");
 }
 
+// Console lines wait in the buffer; an error line on standard error must
+// still come after the lines printed before it when both streams go to one
+// file (2>&1), and a flush brings out what waits.
+TEST_F(Output, StreamsSharingOneFileKeepTheOrderOfTheLines) {
+  const auto path = tracePath_.string() + ".console";
+  {
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "a"));
+    std::unique_ptr<std::FILE, FileCloser> err(std::fopen(path.c_str(), "a"));
+    ASSERT_TRUE(out && err);
+    klog::SetConsoleStreams(out.get(), err.get());
+    klog::AppLog(klog::kInfo, "first");
+    klog::ConsolePrint("second");
+    klog::AppLog(klog::kError, "third");
+    klog::CoreTrace(klog::kPlain, "fourth");
+    klog::FlushConsole();
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "Info: first\nsecond\nError: third\nfourth\n");
+    klog::SetConsoleStreams(out_.get(), err_.get());
+  }
+  std::filesystem::remove(path);
+}
+
 TEST_F(Output, ReopeningTheTraceFileAppends) {
   OpenTrace();
   klog::ConsolePrint("first");

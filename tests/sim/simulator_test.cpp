@@ -353,6 +353,22 @@ TEST(SimulatedJournal, RecordsEveryCallInOrderWithItsArguments) {
   EXPECT_TRUE(testkit::JournalCalls(journal, "SDCloseDevice", 0).empty());
 }
 
+// The journal stays open while the library is loaded: each line is on disk as
+// soon as its call returns (a killed process runs no destructor), and a
+// journal emptied in place by a test takes the lines of later calls.
+TEST(SimulatedJournal, EachLineIsOnDiskWhenItsCallReturns) {
+  const auto dir = FreshHost();
+  TwoBoards(dir).Write();
+  Simulator sim(dir);
+  const uint32_t handle = Open(sim, 1);
+  EXPECT_EQ(testkit::JournalCalls(testkit::ReadJournal(dir), "SDOpenDevice").size(), 1u);
+  testkit::ClearJournal(dir);
+  sim.SDCloseDevice(handle);
+  const auto journal = testkit::ReadJournal(dir);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["call"], "SDCloseDevice");
+}
+
 // Each fault kind, by the answers of consecutive matching calls.
 struct FaultCase {
   const char* name;
