@@ -88,9 +88,13 @@ std::optional<MbiVerdict> ValidateMbiForAdapter(std::span<const uint8_t> mbi, co
     return verdict;
   }
   verdict.cardType = steps.cardType(mbi, adapter.ssdid, adapter.ssvid);
-  if (verdict.cardType == -1) {
+  // A list whose card type has bit 15 set reads as negative: no component
+  // would count for it, and an update would go ahead with nothing validated.
+  if (verdict.cardType < 0) {
     verdict.status = kIltNotForAdapter;
-    verdict.reason = "no card type for the adapter";
+    verdict.reason = verdict.cardType == -1 ? "no card type for the adapter"
+                                            : klog::FormatCut(klog::kMessageMax, "the adapter's card type 0x%04X is not a usable card type",
+                                                              static_cast<unsigned>(static_cast<uint16_t>(verdict.cardType)));
     return verdict;
   }
   verdict.expected = *generation == CnaGeneration::kNessa

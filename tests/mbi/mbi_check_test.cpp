@@ -55,6 +55,13 @@ TEST(MbiForAdapter, VerdictAndReason) {
          return spec;
        },
        orin, 452, "region 0x72 (entry 4"},
+      {"a card type with bit 15 set",
+       [] {
+         MbiSpec spec = OrinMbi();
+         spec.cardLists[1].cardType = 0x8001;
+         return spec;
+       },
+       orin, 451, "0x8001 is not a usable card type"},
       {"first generation ignores the chip revision",
        [] {
          MbiSpec spec = FirstGenerationMbi();
