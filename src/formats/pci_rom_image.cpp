@@ -267,18 +267,6 @@ const AdapterTypeRule& RuleFor(std::string_view hardwareType) {
 
 // ---- Chain walk --------------------------------------------------------------
 
-// An image the walk may handle: a PCI image of at least one unit that lies
-// inside the buffer with its data structure inside itself. Anything else ends
-// the chain, so a hostile length or pointer can neither reach past the buffer
-// nor make the walk stand still.
-std::optional<RomImage> ChainImageAt(std::span<const uint8_t> buffer, std::size_t offset) {
-  if (!IsThisPciImage(buffer, offset)) return std::nullopt;
-  std::optional<RomImage> image = ReadRomImage(buffer, offset);
-  const std::size_t length = image->Length();
-  if (length == 0 || buffer.size() - offset < length) return std::nullopt;
-  if (image->dataOffset > length || length - image->dataOffset < pcir::kSize) return std::nullopt;
-  return image;
-}
 
 enum class ChainEnd { kLastImage, kNoLastImage, kStopped };
 
@@ -293,7 +281,7 @@ struct ChainWalk {
 template <typename Handler>
 ChainWalk WalkRomChain(std::span<const uint8_t> buffer, std::size_t start, Handler&& handle) {
   std::size_t position = start;
-  while (const std::optional<RomImage> image = ChainImageAt(buffer, position)) {
+  while (const std::optional<RomImage> image = ReadChainImage(buffer, position)) {
     const int status = handle(*image);
     if (status != kRomOk) return {ChainEnd::kStopped, status, position};
     position += image->Length();
@@ -455,6 +443,15 @@ std::optional<RomImage> ReadRomImage(std::span<const uint8_t> buffer, std::size_
   image.revision = *sdm::ReadLe16(buffer, data + pcir::kRevision);
   image.codeType = buffer[data + pcir::kCodeType];
   image.indicator = buffer[data + pcir::kIndicator];
+  return image;
+}
+
+std::optional<RomImage> ReadChainImage(std::span<const uint8_t> buffer, std::size_t offset) {
+  if (!IsThisPciImage(buffer, offset)) return std::nullopt;
+  std::optional<RomImage> image = ReadRomImage(buffer, offset);
+  const std::size_t length = image->Length();
+  if (length == 0 || buffer.size() - offset < length) return std::nullopt;
+  if (image->dataOffset > length || length - image->dataOffset < pcir::kSize) return std::nullopt;
   return image;
 }
 

@@ -91,6 +91,12 @@ std::optional<RomImage> ReadRomImage(std::span<const uint8_t> buffer, std::size_
 // image device id (1 to 3) or a code type 0 to 3.
 int IsThisPciImage(std::span<const uint8_t> buffer, std::size_t offset);
 
+// The image at `offset` as every chain walk takes it: a PCI image of at least
+// one unit that lies inside the buffer, its data structure inside itself.
+// Nothing otherwise, which ends a walk: a hostile length or pointer can neither
+// reach past the buffer nor make a walk stand still.
+std::optional<RomImage> ReadChainImage(std::span<const uint8_t> buffer, std::size_t offset);
+
 // The position just after the last image of the chain that starts at `start`,
 // or nothing when the chain ends without a last image (a non-PCI image, or the
 // end of the buffer, comes first).

@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain and DIR/legacy: small site files,
-// VPD images and boot-code chains covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi and DIR/mbicomponent:
+// small site files, VPD images, boot-code chains and multi-boot images covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inventory/subsystem_list.h"
+#include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
@@ -76,6 +77,61 @@ std::vector<std::vector<uint8_t>> RomChains() {
   };
 }
 
+// Multi-boot images of each generation with small components, and broken tables.
+std::vector<std::vector<uint8_t>> MbiImages() {
+  using namespace testkit;
+  auto small = [](MbiSpec spec) {
+    spec.alignment = 16;
+    for (MbiComponent& component : spec.components) {
+      switch (component.region) {
+        case 0x70: component.bytes = Crbinit({.version = component.version}, 0x40); break;
+        case 0x72: component.bytes = Bootloader({.version = component.version}, 0x40); break;
+        case 0x73: component.bytes = Pegtune({.version = component.version}, 0x40); break;
+        case 0x74:
+        case 0x97: component.bytes = CnaFirmware({.version = component.version}, 0x40); break;
+        default: break;
+      }
+    }
+    return spec;
+  };
+  MbiSpec noTimestamp = small(FirstGenerationMbi());
+  noTimestamp.regionCount = 0;
+  MbiSpec longTable = small(NessaMbi());
+  longTable.tableLength = 0xFFFE;
+  MbiSpec manyLists = small(OrinMbi());
+  manyLists.cardListCount = 0x7FFF;
+  MbiSpec cfim = small(OrinMbi({}, 0x54));
+  cfim.signature = "CFIM";
+  return {BuildMbi(small(FirstGenerationMbi())), BuildMbi(small(OrinMbi())), BuildMbi(small(NessaMbi())),
+          BuildMbi(cfim), BuildMbi(noTimestamp), BuildMbi(longTable), BuildMbi(manyLists)};
+}
+
+// Components with the fuzzer's five-byte prefix: validator, entry version, chip revision.
+std::vector<std::vector<uint8_t>> MbiComponents() {
+  using namespace testkit;
+  struct Seed {
+    uint8_t validator;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Seed> seeds = {
+      {0, BootCodeFor(0xD02D)},  {1, BootCodeFor(0xD011)},         {2, BootCodeFor(0xD012)},
+      {3, BootCodeFor(0xD013)},  {4, BootCodeFor(0xD014)},         {5, BootCodeFor(0xD015, 0x0328, false)},
+      {6, BootCodeFor(0xD016)},  {7, BootCodeFor(0xD017)},         {8, BootCodeFor(0xD01C, 0x0328, false)},
+      {9, Bootloader({}, 0x40)}, {10, Crbinit({}, 0x40)},          {11, Pegtune({}, 0x40)},
+      {12, CnaFirmware({}, 0x40)}, {13, Bootloader({}, 0x40)},     {14, Crbinit({}, 0x40)},
+      {15, Pegtune({}, 0x40)},   {16, CnaFirmware({}, 0x80)},      {17, RiscFirmware({1, 2, 3}, 8, 0x80)},
+      {18, RiscFirmware({1, 2, 3}, 32, 0x80)}, {19, MpiFirmware({}, 0x40)}, {20, EdcFirmware({1, 2, 3}, 0x40)},
+      {21, MpiConfig({}, 0x600)}, {22, BootCode({Efi(0xD013, 1)})},
+  };
+  std::vector<std::vector<uint8_t>> components;
+  for (const Seed& seed : seeds) {
+    std::vector<uint8_t> bytes = {seed.validator, 1, 2, 3, 0x58};
+    bytes.insert(bytes.end(), seed.bytes.begin(), seed.bytes.end());
+    components.push_back(std::move(bytes));
+  }
+  return components;
+}
+
 bool WriteSeed(const std::filesystem::path& dir, std::size_t index, const std::string& bytes) {
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / ("seed-" + std::to_string(index)), std::ios::binary | std::ios::trunc);
@@ -126,6 +182,14 @@ int main(int argc, char** argv) {
   for (const char* family : {"KD", "KC", "NB"}) {
     const std::vector<uint8_t> firmware = testkit::FirmwareImage(family, 0x100);
     written = written && WriteSeed(root / "legacy", index++, std::string(firmware.begin(), firmware.end()));
+  }
+  index = 0;
+  for (const std::vector<uint8_t>& image : MbiImages()) {
+    written = written && WriteSeed(root / "mbi", index++, std::string(image.begin(), image.end()));
+  }
+  index = 0;
+  for (const std::vector<uint8_t>& component : MbiComponents()) {
+    written = written && WriteSeed(root / "mbicomponent", index++, std::string(component.begin(), component.end()));
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';

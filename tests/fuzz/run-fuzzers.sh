@@ -19,7 +19,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$build_dir" --target \
   fuzz_adapters_plain fuzz_adapters_enciphered fuzz_preferences fuzz_flash_control_file fuzz_vpd_field fuzz_rom_chain \
-  fuzz_legacy_image \
+  fuzz_legacy_image fuzz_mbi fuzz_mbi_component \
   kelvara_fuzz_seeds
 
 work=$build_dir/fuzz-work
@@ -30,10 +30,11 @@ mkdir -p "$work/corpus" "$work/artifacts"
 run() {
   name=$1
   seeds=$2
+  max_len=${3:-8192}
   mkdir -p "$work/corpus/$name"
   echo "== $name (${seconds}s)"
   # The corpus directory comes first so that new inputs are kept there.
-  "$build_dir/bin/$name" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+  "$build_dir/bin/$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$name-" \
     "$work/corpus/$name" "$work/seeds/$seeds"
 }
@@ -46,6 +47,8 @@ run fuzz_flash_control_file flashctrl || status=1
 run fuzz_vpd_field vpd || status=1
 run fuzz_rom_chain romchain || status=1
 run fuzz_legacy_image legacy || status=1
+run fuzz_mbi mbi 65536 || status=1
+run fuzz_mbi_component mbicomponent 65536 || status=1
 if [ "$status" -ne 0 ]; then
   echo "run-fuzzers: a fuzzer failed; reproducers are in $work/artifacts" >&2
 fi
