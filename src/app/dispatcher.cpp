@@ -88,7 +88,13 @@ int UpdateFromImage(const RunOptions& options) {
       options.selectorKind == kSelectInstance
           ? inventory::FindHbaByInstance(static_cast<uint32_t>(options.selectorInstance))
           : inventory::FindHbaByWwpn(options.selectorWwpn);
-  if (port == nullptr) return 0;  // no port of the HBA list matches the selector
+  if (port == nullptr) {
+    // A port that discovery dropped because the library failed is no match.
+    if (options.selectorKind == kSelectInstance) {
+      return update::RefuseFailedDiscovery(static_cast<uint32_t>(options.selectorInstance));
+    }
+    return 0;  // no port of the HBA list matches the selector
+  }
   const inventory::AdapterEntry* entry = inventory::FindAdapterEntry(*port);
   return update::DoFlashUpdateAdapterPortFromFile(entry, options.imagePath, 1, options.familyFilter,
                                                   options.allPorts, 1, 1);

@@ -28,15 +28,33 @@ std::mutex& DeviceListLock() {
   return mutex;
 }
 
+std::vector<DiscoveryFailure>& FailureList() {
+  static std::vector<DiscoveryFailure> failures;
+  return failures;
+}
+
+void NoteDiscoveryFailure(uint32_t instance, const char* call, sdm::Status status) {
+  if (FindDiscoveryFailure(instance) != nullptr) return;
+  const DiscoveryFailure& failure = FailureList().emplace_back(
+      DiscoveryFailure{instance, call, status, sdm::ErrorText(status)});
+  klog::AppLog(klog::kWarning, "Unable to discover HBA instance %d - %s failed (0x%x) (%s)!",
+               static_cast<int>(instance), call, status, failure.text.c_str());
+}
+
 void TraceFailure(const char* call, sdm::Status status) {
   klog::CoreTrace(klog::kInfo, "%s failed (0x%x) (%s)", call, status, sdm::ErrorText(status).c_str());
 }
 
-// Runs one query of the record; a failure is only traced, the record stays.
+// Runs one query of the record; a failure is traced and the record stays.
+// A query the update decisions rest on also marks the port as failed.
+enum class QueryUse { Display, Update };
+
 template <typename Call>
-void Query(const char* call, Call&& query) {
+void Query(const HBADeviceRecord& record, QueryUse use, const char* call, Call&& query) {
   const sdm::Status status = query();
-  if (status != sdm::kStatusSuccess) TraceFailure(call, status);
+  if (status == sdm::kStatusSuccess) return;
+  TraceFailure(call, status);
+  if (use == QueryUse::Update) NoteDiscoveryFailure(record.instance, call, status);
 }
 
 // The targets the library reports for the port, with their LUNs.
@@ -149,23 +167,28 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   record.instance = instance;
   record.recordFlags &= ~HBADeviceRecord::kFlagsClearedOnOpen;
 
-  Query("SDGetHbaDeviceChipProperty", [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
-  Query("SDGetHbaDeviceDriverProperty",
+  const QueryUse update = QueryUse::Update;
+  const QueryUse display = QueryUse::Display;
+  Query(record, update, "SDGetHbaDeviceChipProperty",
+        [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
+  Query(record, update, "SDGetHbaDeviceDriverProperty",
         [&] { return api.SDGetHbaDeviceDriverProperty(handle, record.driverProperty.data()); });
-  Query("SDGetHbaDeviceNodeProperty", [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
-  Query("SDGetHbaDevicePortProperty",
+  Query(record, update, "SDGetHbaDeviceNodeProperty",
+        [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
+  Query(record, update, "SDGetHbaDevicePortProperty",
         [&] { return api.SDGetHbaDevicePortProperty(handle, 0, record.portProperty.data()); });
-  Query("SDGetBeaconControl", [&] {
+  Query(record, display, "SDGetBeaconControl", [&] {
     std::array<uint8_t, sdm::kBeaconRecordSize> beacon{};
     const sdm::Status status = api.SDGetBeaconControl(handle, 0, beacon.data());
     record.beaconState = sdm::Le32<0>(beacon);
     return status;
   });
-  Query("SDGetStatistics", [&] { return api.SDGetStatistics(handle, 0, record.statistics.data()); });
-  Query("SDGetNVRam", [&] {
+  Query(record, display, "SDGetStatistics", [&] { return api.SDGetStatistics(handle, 0, record.statistics.data()); });
+  Query(record, display, "SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 2, record.nvram2.data(), static_cast<uint32_t>(record.nvram2.size()));
   });
-  Query("SDGetNVRam", [&] {
+  // Image 1 holds the subsystem ids every update decision starts from.
+  Query(record, update, "SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 1, record.nvram1.data(), static_cast<uint32_t>(record.nvram1.size()));
   });
   DiscoverTargets(record);
@@ -175,6 +198,7 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
 int CoreOSSInitializeDevices() {
   const auto& api = sdm::Api();
   std::lock_guard<std::mutex> guard(DeviceListLock());
+  FailureList().clear();
   int retries = 0;  // reset only by a successful open
   for (uint32_t instance = 0; instance < kInstanceCount;) {
     // Opening writes nothing, so Ctrl-C may end the loop between two opens.
@@ -199,11 +223,14 @@ int CoreOSSInitializeDevices() {
                         "Found *UNSUPPORTED* Corvane HBA - instance (%d) -- Please check the README file for "
                         "supported adapters and driver versions.",
                         static_cast<int>(instance));
+        NoteDiscoveryFailure(instance, "SDOpenDevice", status);
         ++instance;
       }
     } else {
       klog::CoreTrace(klog::kError, "SDOpenDevice(%d, xx) failed (0x%x) (%s) skipping", static_cast<int>(instance),
                       status, sdm::ErrorText(status).c_str());
+      // A gap in the instance numbers is no port at all.
+      if (status != sdm::kStatusNoDeviceAtInstance) NoteDiscoveryFailure(instance, "SDOpenDevice", status);
       ++instance;
     }
   }
@@ -220,6 +247,13 @@ void CoreCloseAllDevices() {
 }
 
 const CoreDeviceList& CoreDevices() { return DeviceList(); }
+
+const std::vector<DiscoveryFailure>& DiscoveryFailures() { return FailureList(); }
+
+const DiscoveryFailure* FindDiscoveryFailure(uint32_t instance) {
+  const auto found = std::ranges::find(FailureList(), instance, &DiscoveryFailure::instance);
+  return found == FailureList().end() ? nullptr : &*found;
+}
 
 const HBADeviceRecord* FindCoreDevice(uint32_t instance) {
   const CoreDeviceList& devices = CoreDevices();
