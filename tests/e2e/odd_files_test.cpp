@@ -50,7 +50,11 @@ class OddFiles : public ::testing::TestWithParam<Build> {
 };
 
 TEST_P(OddFiles, FifoOrDirectoryIsRefusedAtOnce) {
-  for (Odd odd : {Odd::Fifo, Odd::Directory}) {
+  // Windows has no FIFOs in its file system, and Wine shows a Unix one as an
+  // ordinary file or none: the Windows build meets directories only.
+  std::vector<Odd> kinds = {Odd::Directory};
+  if (GetParam() == Build::Linux) kinds.push_back(Odd::Fifo);
+  for (Odd odd : kinds) {
     for (const OddFileCase& oddCase : kCases) {
       const std::string kind = odd == Odd::Fifo ? "Fifo" : "Directory";
       SCOPED_TRACE(kind + " " + oddCase.file + " " + (oddCase.args.empty() ? "" : oddCase.args.back()));
@@ -79,6 +83,9 @@ TEST_P(OddFiles, FifoOrDirectoryIsRefusedAtOnce) {
 }
 
 TEST_P(OddFiles, TraceFileThatIsASymbolicLinkIsNeverFollowed) {
+  // The Windows build refuses a reparse point, but Wine hides a Unix link
+  // behind the file it names, so only the Linux build can meet one here.
+  if (GetParam() == Build::Windows) GTEST_SKIP() << "Wine does not show symbolic links as reparse points";
   for (bool targetExists : {true, false}) {
     SCOPED_TRACE(targetExists ? "target exists" : "dangling link");
     const auto dir = e2e::FreshDirectory(std::string("TraceLink-") + (targetExists ? "Target" : "Dangling") +
