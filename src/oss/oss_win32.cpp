@@ -302,7 +302,8 @@ std::FILE* OSSOpenTraceFile(const char* path) {
     CloseHandle(handle);
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND);
+  // Text mode, as fopen's "a+" gives: line ends are written as "\r\n".
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;

@@ -139,6 +139,9 @@ TEST_P(LibraryFailure, OneImageCommandNamesTheLibraryFailureOfItsPort) {
       {"ChipProperty", {.call = "SDGetHbaDeviceChipProperty", .status = kBusy, .instance = 2u, .times = 1u},
        "Error: Unable to update HBA instance 2 - SDGetHbaDeviceChipProperty failed (0x20000071) (Device busy, try "
        "again)!\n"},
+      {"NodeProperty", {.call = "SDGetHbaDeviceNodeProperty", .status = kBusy, .instance = 2u, .times = 1u},
+       "Error: Unable to update HBA instance 2 - SDGetHbaDeviceNodeProperty failed (0x20000071) (Device busy, try "
+       "again)!\n"},
       {"Nvram", {.call = "SDGetNVRam", .status = kFailed, .instance = 2u, .from = 2u, .times = 1u},
        "Error: Unable to update HBA instance 2 - SDGetNVRam failed (0x20000005) (Adapter failure)!\n"},
       {"Open", {.call = "SDOpenDevice", .status = kFailed, .instance = 2u},
