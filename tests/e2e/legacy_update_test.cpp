@@ -239,11 +239,10 @@ TEST_P(LegacyUpdate, BoardThatResetsAfterItsBootCodeWriteGetsItsFirmwareAfterThe
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin() + 0x80000));
   const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
   // One wait of 1000 ms after each "resetting" answer to the firmware write.
-  const std::string wait =
-      "AppUpdateOptionRomEx: Waiting for ISP reset (0x20000075 - Waiting for ISP reset)\n";
+  const std::string wait = "AppUpdateOptionRomEx: Waiting for ISP reset (0x20000075 - Waiting for ISP reset)";
   std::size_t waits = 0;
   for (std::size_t at = trace.find(wait); at != std::string::npos; at = trace.find(wait, at + 1)) {
-    const std::size_t next = at + wait.size();
+    const std::size_t next = trace.find('\n', at) + 1;
     EXPECT_NE(trace.substr(next, trace.find('\n', next) - next).find("OSSSleep: 1000 ms"), std::string::npos);
     ++waits;
   }
