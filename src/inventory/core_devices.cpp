@@ -46,16 +46,21 @@ void TraceFailure(const char* call, sdm::Status status) {
 }
 
 // Runs one query of the record; a failure is traced and the record stays.
-// A query the update decisions rest on also marks the port as failed.
-enum class QueryUse { Display, Update };
-
 template <typename Call>
-void Query(const HBADeviceRecord& record, QueryUse use, const char* call, Call&& query) {
+sdm::Status Query(const char* call, Call&& query) {
   const sdm::Status status = query();
-  if (status == sdm::kStatusSuccess) return;
-  TraceFailure(call, status);
-  if (use == QueryUse::Update) NoteDiscoveryFailure(record.instance, call, status);
+  if (status != sdm::kStatusSuccess) TraceFailure(call, status);
+  return status;
 }
+
+// The first failed query of those the update decisions rest on.
+struct FailedQuery {
+  const char* call = nullptr;
+  sdm::Status status = sdm::kStatusSuccess;
+  void Note(const char* failedCall, sdm::Status answer) {
+    if (call == nullptr && answer != sdm::kStatusSuccess) *this = {failedCall, answer};
+  }
+};
 
 // The targets the library reports for the port, with their LUNs.
 void DiscoverTargets(HBADeviceRecord& record) {
@@ -167,30 +172,34 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   record.instance = instance;
   record.recordFlags &= ~HBADeviceRecord::kFlagsClearedOnOpen;
 
-  const QueryUse update = QueryUse::Update;
-  const QueryUse display = QueryUse::Display;
-  Query(record, update, "SDGetHbaDeviceChipProperty",
-        [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
-  Query(record, update, "SDGetHbaDeviceDriverProperty",
-        [&] { return api.SDGetHbaDeviceDriverProperty(handle, record.driverProperty.data()); });
-  Query(record, update, "SDGetHbaDeviceNodeProperty",
-        [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
-  Query(record, update, "SDGetHbaDevicePortProperty",
-        [&] { return api.SDGetHbaDevicePortProperty(handle, 0, record.portProperty.data()); });
-  Query(record, display, "SDGetBeaconControl", [&] {
+  FailedQuery failed;
+  const auto essential = [&](const char* call, auto&& query) { failed.Note(call, Query(call, query)); };
+  essential("SDGetHbaDeviceChipProperty",
+            [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
+  essential("SDGetHbaDeviceDriverProperty",
+            [&] { return api.SDGetHbaDeviceDriverProperty(handle, record.driverProperty.data()); });
+  essential("SDGetHbaDeviceNodeProperty",
+            [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
+  essential("SDGetHbaDevicePortProperty",
+            [&] { return api.SDGetHbaDevicePortProperty(handle, 0, record.portProperty.data()); });
+  Query("SDGetBeaconControl", [&] {
     std::array<uint8_t, sdm::kBeaconRecordSize> beacon{};
     const sdm::Status status = api.SDGetBeaconControl(handle, 0, beacon.data());
     record.beaconState = sdm::Le32<0>(beacon);
     return status;
   });
-  Query(record, display, "SDGetStatistics", [&] { return api.SDGetStatistics(handle, 0, record.statistics.data()); });
-  Query(record, display, "SDGetNVRam", [&] {
+  Query("SDGetStatistics", [&] { return api.SDGetStatistics(handle, 0, record.statistics.data()); });
+  Query("SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 2, record.nvram2.data(), static_cast<uint32_t>(record.nvram2.size()));
   });
   // Image 1 holds the subsystem ids every update decision starts from.
-  Query(record, update, "SDGetNVRam", [&] {
+  essential("SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 1, record.nvram1.data(), static_cast<uint32_t>(record.nvram1.size()));
   });
+  // A virtual port is never updated, so what it lacks is only traced.
+  if (failed.call != nullptr && record.PortKind() != sdm::node::kPortKindVirtual) {
+    NoteDiscoveryFailure(instance, failed.call, failed.status);
+  }
   DiscoverTargets(record);
   return record;
 }
