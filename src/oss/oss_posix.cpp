@@ -81,6 +81,9 @@ bool OSSInstallConsoleHandler(ConsoleEventHandler handler) {
   sigemptyset(&signals);
   for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+  // A session that drops also closes the pipe the output goes to: a write to
+  // it then fails (and is ignored) instead of ending the run between writes.
+  std::signal(SIGPIPE, SIG_IGN);
   std::thread(ConsoleSignalThread, handler, signals).detach();
   return true;
 }
