@@ -85,11 +85,18 @@ int UpdateFromImage(const RunOptions& options) {
   if (options.selectorKind == kSelectAllPorts) {
     return update::DoFlashUpdateAllAdaptersFromFile(options.imagePath, 1, options.familyFilter, options.allPorts);
   }
+  // A port the library failed to report at start-up is refused, also when
+  // discovery dropped it from the list.
+  if (options.selectorKind == kSelectInstance) {
+    const int refusal = update::RefuseFailedDiscovery(static_cast<uint32_t>(options.selectorInstance));
+    if (refusal != 0) return refusal;
+  }
   const inventory::HBADeviceRecord* port =
       options.selectorKind == kSelectInstance
           ? inventory::FindHbaByInstance(static_cast<uint32_t>(options.selectorInstance))
           : inventory::FindHbaByWwpn(options.selectorWwpn);
   if (port == nullptr) return 0;  // no port of the HBA list matches the selector
+  if (const int refusal = update::RefuseFailedDiscovery(port->instance); refusal != 0) return refusal;
   const inventory::AdapterEntry* entry = inventory::FindAdapterEntry(*port);
   return update::DoFlashUpdateAdapterPortFromFile(entry, options.imagePath, 1, options.familyFilter,
                                                   options.allPorts, 1, 1);

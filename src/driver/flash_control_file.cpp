@@ -10,6 +10,7 @@
 #include "inventory/hba_list.h"
 #include "formats/text.h"
 #include "log/log.h"
+#include "oss/oss.h"
 #include "flash/installed_versions.h"
 
 namespace update {
@@ -176,8 +177,9 @@ int ReadFlashCtrEntries(std::istream& in, FlashCtrVersionList& list) {
 
 int BuildFlashCtrListFromFile(const std::string& path) {
   klog::CoreTrace(klog::kDebug, "BuildFlashCtrListFromFile: Enter...");
-  std::ifstream file(path);  // text mode: "\r\n" reads as a line end on Windows
-  if (!file) {
+  std::ifstream file;
+  if (!OSSIsNotRegularFile(path)) file.open(path);  // text mode: "\r\n" reads as a line end on Windows
+  if (!file.is_open()) {
     klog::ConsolePrint("Unable to open file %s!", path.c_str());
     return kFlashCtrUnreadable;
   }

@@ -12,6 +12,7 @@
 #include "formats/text.h"
 #include "inventory/update_type.h"
 #include "log/log.h"
+#include "oss/oss.h"
 #include "flash/boot_config.h"
 #include "driver/flash_control_file.h"
 #include "legacy/legacy_option_rom.h"
@@ -219,6 +220,35 @@ constexpr RouteRow kRoutes[] = {
     {27, 27, kRouteKgxx},
 };
 
+// The outcomes of the update-all walk. A port that its card's update covers
+// answers "not needed" (2); it counts as updated only when no port of the same
+// board failed in this run, since the card's update may be the one that failed.
+class UpdateTally {
+ public:
+  void Note(const std::string& serial, int status) {
+    outcomes_.push_back({serial, status});
+    if (!UpdateSucceeded(status) && status != kStatusNotNeeded) NoteFailedBoard(serial);
+  }
+  void NoteFailedBoard(const std::string& serial) { failedBoards_.push_back(serial); }
+  int Updated() const {
+    return static_cast<int>(std::ranges::count_if(outcomes_, [this](const Outcome& outcome) {
+      if (UpdateSucceeded(outcome.status)) return true;
+      return outcome.status == kStatusNotNeeded &&
+             std::ranges::none_of(failedBoards_, [&](const std::string& failed) {
+               return inventory::SameBoard(failed, outcome.serial);
+             });
+    }));
+  }
+
+ private:
+  struct Outcome {
+    std::string serial;
+    int status;
+  };
+  std::vector<Outcome> outcomes_;
+  std::vector<std::string> failedBoards_;
+};
+
 }  // namespace
 
 bool IsWindowsServer2008InboxDriver(std::string_view driverVersion) {
@@ -337,15 +367,21 @@ int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& image
 
 int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
   const auto& entries = inventory::GetAdapterEntryList();
-  if (entries.empty()) {
+  const auto& discoveryFailures = inventory::DiscoveryFailures();
+  if (entries.empty() && discoveryFailures.empty()) {
     klog::AppLog(klog::kInfo, "Corvane HBA not found!");
     return kStatusNoAdapter;
   }
+  UpdateTally tally;
   int needed = 0;
-  int updated = 0;
   for (const AdapterEntry& entry : entries) {
     klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
+    // What the library failed to report cannot be decided on: counted below.
+    if (inventory::FindDiscoveryFailure(entry.instance) != nullptr) {
+      tally.NoteFailedBoard(entry.serialNumber);
+      continue;
+    }
     const HBADeviceRecord* port = HbaOf(entry);
     if (port == nullptr) continue;
     FlashCtrEntry fileEntry;
@@ -372,6 +408,7 @@ int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
     if (IspTypeOf(entry) >= 12 && HasInboxDriver(entry)) {
       klog::CoreTrace(klog::kDebug, "Detected Windows Server 2008 inbox driver!");
       ++needed;
+      tally.NoteFailedBoard(entry.serialNumber);
       continue;
     }
     if (GetFlashUpdatePolicy(port, adapterEntry, fileEntry, flashMode) < 1) {
@@ -382,9 +419,12 @@ int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
     ++needed;
     klog::CoreTrace(klog::kDebug, "updateOptionROMAllHBAs: Updating HBA %d Port %d WWPN=%s",
                     static_cast<int>(entry.instance), PortNumberOf(entry), inventory::WwnHyphenText(entry.wwpn).c_str());
-    int status = updateOptionROMSingleHBA(entry, fileEntry.imageFileName, allPorts);
-    if (status == 0 || status == kStatusWrittenRebootNeeded || status == kStatusNotNeeded) ++updated;
+    tally.Note(entry.serialNumber, updateOptionROMSingleHBA(entry, fileEntry.imageFileName, allPorts));
   }
+  const int updated = tally.Updated();
+  if (app::StopRequested()) return ReportInterrupted(updated);
+  // A port the library failed to report needed an update that it did not get.
+  needed += static_cast<int>(discoveryFailures.size());
   if (needed == 0) {
     klog::AppLog(klog::kInfo, "No updates required.");
     return 1;
@@ -404,6 +444,19 @@ int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {
   return -1;
 }
 
+int ReportInterrupted(int updated) {
+  klog::AppLog(klog::kWarning, "Update interrupted - %d HBA(s) updated before the stop!", updated);
+  return kStatusInterrupted;
+}
+
+int RefuseFailedDiscovery(uint32_t instance) {
+  const inventory::DiscoveryFailure* failure = inventory::FindDiscoveryFailure(instance);
+  if (failure == nullptr) return 0;
+  klog::AppLog(klog::kError, "Unable to update HBA instance %d - %s failed (0x%x) (%s)!", static_cast<int>(instance),
+               failure->call.c_str(), failure->status, failure->text.c_str());
+  return kStatusLibraryFailure;
+}
+
 int DoFlashUpdateAdapterPortFromFile(const AdapterEntry* entry, const std::string& imagePath, int, uint32_t familyFilter,
                                      bool allPorts, int, int) {
   if (entry == nullptr) {
@@ -411,6 +464,7 @@ int DoFlashUpdateAdapterPortFromFile(const AdapterEntry* entry, const std::strin
     return kStatusSelectedPortRefused;
   }
   if (entry->portKind == sdm::node::kPortKindVirtual) return kStatusSelectedPortRefused;
+  if (const int refusal = RefuseFailedDiscovery(entry->instance); refusal != 0) return refusal;
   if (!FamilyFilterAccepts(familyFilter, IspTypeOf(*entry))) {
     klog::ConsolePrint("Skipping flash update on HBA %lu - %s. MBI file does not match with hardware type!",
                        InstanceOf(*entry), entry->model.c_str());
@@ -426,19 +480,20 @@ int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage
     klog::ConsolePrint("No compatible HBA(s) found in current system !");
     return kStatusNoAdapter;
   }
-  if (!std::ifstream(imagePath, std::ios::binary)) {
+  if (OSSIsNotRegularFile(imagePath) || !std::ifstream(imagePath, std::ios::binary)) {
     klog::ConsolePrint("Failed to open file %s for reading!", imagePath.c_str());
     return 1;
   }
-  bool anyUpdated = false;
+  int updated = 0;
   for (const AdapterEntry& entry : entries) {
     klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
     if (DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1) == 0) {
-      anyUpdated = true;
+      ++updated;
     }
   }
-  return anyUpdated ? 0 : kStatusNoPortAccepted;
+  if (app::StopRequested()) return ReportInterrupted(updated);
+  return updated > 0 ? 0 : kStatusNoPortAccepted;
 }
 
 }  // namespace update

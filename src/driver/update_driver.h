@@ -19,6 +19,8 @@ constexpr int kStatusLockdownOn = 24;
 constexpr int kStatusNoPortAccepted = 34;
 constexpr int kStatusInboxDriver = 120;
 constexpr int kStatusVirtualPort = 286;
+constexpr int kStatusLibraryFailure = 6;  // the library failed to report the port (open, properties, NVRAM ids)
+constexpr int kStatusInterrupted = 3;     // never success; the process then ends as interrupted
 
 // Routes of doISPCheckForOptionROM.
 enum UpdateRoute : int {
@@ -55,6 +57,14 @@ int DoFlashUpdateAdapterPortFromFile(const inventory::AdapterEntry* entry, const
 
 int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage, uint32_t familyFilter,
                                      bool allPorts);
+
+// The line of an update walk that a stop request ended early, in place of the
+// summary; returns kStatusInterrupted.
+int ReportInterrupted(int updated);
+
+// 0 when discovery read the port of `instance` whole; else an Error line
+// naming the library call that failed, and kStatusLibraryFailure.
+int RefuseFailedDiscovery(uint32_t instance);
 
 // The inbox driver of Windows Server 2008 ("9.1.4.5", "9.1.4.6" and the like).
 bool IsWindowsServer2008InboxDriver(std::string_view driverVersion);

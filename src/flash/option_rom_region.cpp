@@ -131,19 +131,26 @@ int Exit(const char* operation, int result) {
   return result;
 }
 
+// `forceDisableReset` absent: the older entry point, which has none.
 uint32_t WriteWithResetWait(const char* operation, const inventory::AdapterEntry& entry,
                             std::span<const uint8_t> buffer, uint32_t region, uint32_t size,
-                            uint16_t forceDisableReset) {
+                            std::optional<uint16_t> forceDisableReset) {
   if (size > buffer.size()) {
     klog::CoreTrace(klog::kDebug, "%s: size %u is beyond the buffer of %zu bytes", operation, size,
                     buffer.size());
     return sdm::kStatusInvalidParameter;
   }
-  klog::CoreTrace(klog::kDebug, "%s: Enter with region=0x%x size=%u ForceDisableReset=%u...", operation, region,
-                  size, static_cast<unsigned>(forceDisableReset));
+  if (forceDisableReset) {
+    klog::CoreTrace(klog::kDebug, "%s: Enter with region=0x%x size=%u ForceDisableReset=%u...", operation, region,
+                    size, static_cast<unsigned>(*forceDisableReset));
+  } else {
+    klog::CoreTrace(klog::kDebug, "%s: Enter with region=0x%x size=%u...", operation, region, size);
+  }
   klog::FlushConsole();  // what was printed shows before the write
   const sdm::Status status = WithResetWait(operation, [&] {
-    return sdm::Api().SDUpdateOptionRomEx2(entry.sdmHandle, forceDisableReset, buffer.data(), size, region);
+    return forceDisableReset
+               ? sdm::Api().SDUpdateOptionRomEx2(entry.sdmHandle, *forceDisableReset, buffer.data(), size, region)
+               : sdm::Api().SDUpdateOptionRomEx(entry.sdmHandle, 0, buffer.data(), size, region);
   });
   klog::CoreTrace(klog::kDebug, "%s: exit 0x%x", operation, status);
   return status;
@@ -219,6 +226,11 @@ int getHBAOptionROMInfos(const inventory::AdapterEntry& entry, std::vector<uint8
 uint32_t AppUpdateOptionRomEx2(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer,
                                uint32_t region, uint32_t size, uint16_t forceDisableReset) {
   return WriteWithResetWait("AppUpdateOptionRomEx2", entry, buffer, region, size, forceDisableReset);
+}
+
+uint32_t AppUpdateOptionRomEx(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer, uint32_t region,
+                              uint32_t size) {
+  return WriteWithResetWait("AppUpdateOptionRomEx", entry, buffer, region, size, std::nullopt);
 }
 
 uint32_t AppUpdateOptionRomEx3(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer,

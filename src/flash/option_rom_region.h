@@ -89,6 +89,12 @@ int getHBAOptionROMInfos(const inventory::AdapterEntry& entry, std::vector<uint8
 uint32_t AppUpdateOptionRomEx2(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer,
                                uint32_t region, uint32_t size, uint16_t forceDisableReset);
 
+// The region write of the older adapters (SDUpdateOptionRomEx, which has no
+// ForceDisableReset), with the same reset waits and the same size check as
+// AppUpdateOptionRomEx2.
+uint32_t AppUpdateOptionRomEx(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer, uint32_t region,
+                              uint32_t size);
+
 // As AppUpdateOptionRomEx2; on 0x20000100 `forceDisableReset` becomes 1, so
 // the later writes of the same update leave the adapter alone too.
 uint32_t AppUpdateOptionRomEx3(const inventory::AdapterEntry& entry, std::span<const uint8_t> buffer,

@@ -1,7 +1,9 @@
 #include "inventory/config_path.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "log/log.h"
 #include "oss/oss.h"
@@ -30,9 +32,23 @@ const std::string& ConfigurationPath() { return g_configurationPath; }
 std::string AdaptersPropertiesPath() { return g_configurationPath + "adapters.properties"; }
 
 int getConfigPath() {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(AdaptersPropertiesPath(), error)) {
-    klog::ConsolePrint("Configuration files not found in default path!");
+  const std::string path = AdaptersPropertiesPath();
+  std::string reason;
+  switch (OSSGetFileKind(path, reason)) {
+    case OSSFileKind::Missing:
+      klog::ConsolePrint("Configuration files not found in default path!");
+      return 5;
+    case OSSFileKind::NotRegular:
+      klog::AppLog(klog::kError, "Unable to read %s (%s)!", path.c_str(), reason.c_str());
+      return 5;
+    case OSSFileKind::Regular:
+      break;
+  }
+  // A file that is there but cannot be read would make every adapter
+  // unsupported: it is the configuration error it is.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    klog::AppLog(klog::kError, "Unable to read %s (%s)!", path.c_str(), std::strerror(errno));
     return 5;
   }
   return 0;

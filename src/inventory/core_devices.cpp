@@ -28,16 +28,39 @@ std::mutex& DeviceListLock() {
   return mutex;
 }
 
+std::vector<DiscoveryFailure>& FailureList() {
+  static std::vector<DiscoveryFailure> failures;
+  return failures;
+}
+
+void NoteDiscoveryFailure(uint32_t instance, const char* call, sdm::Status status) {
+  if (FindDiscoveryFailure(instance) != nullptr) return;
+  const DiscoveryFailure& failure = FailureList().emplace_back(
+      DiscoveryFailure{instance, call, status, sdm::ErrorText(status)});
+  klog::AppLog(klog::kWarning, "Unable to discover HBA instance %d - %s failed (0x%x) (%s)!",
+               static_cast<int>(instance), call, status, failure.text.c_str());
+}
+
 void TraceFailure(const char* call, sdm::Status status) {
   klog::CoreTrace(klog::kInfo, "%s failed (0x%x) (%s)", call, status, sdm::ErrorText(status).c_str());
 }
 
-// Runs one query of the record; a failure is only traced, the record stays.
+// Runs one query of the record; a failure is traced and the record stays.
 template <typename Call>
-void Query(const char* call, Call&& query) {
+sdm::Status Query(const char* call, Call&& query) {
   const sdm::Status status = query();
   if (status != sdm::kStatusSuccess) TraceFailure(call, status);
+  return status;
 }
+
+// The first failed query of those the update decisions rest on.
+struct FailedQuery {
+  const char* call = nullptr;
+  sdm::Status status = sdm::kStatusSuccess;
+  void Note(const char* failedCall, sdm::Status answer) {
+    if (call == nullptr && answer != sdm::kStatusSuccess) *this = {failedCall, answer};
+  }
+};
 
 // The targets the library reports for the port, with their LUNs.
 void DiscoverTargets(HBADeviceRecord& record) {
@@ -160,12 +183,16 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   record.instance = instance;
   record.recordFlags &= ~HBADeviceRecord::kFlagsClearedOnOpen;
 
-  Query("SDGetHbaDeviceChipProperty", [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
-  Query("SDGetHbaDeviceDriverProperty",
-        [&] { return api.SDGetHbaDeviceDriverProperty(handle, record.driverProperty.data()); });
-  Query("SDGetHbaDeviceNodeProperty", [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
-  Query("SDGetHbaDevicePortProperty",
-        [&] { return api.SDGetHbaDevicePortProperty(handle, 0, record.portProperty.data()); });
+  FailedQuery failed;
+  const auto essential = [&](const char* call, auto&& query) { failed.Note(call, Query(call, query)); };
+  essential("SDGetHbaDeviceChipProperty",
+            [&] { return api.SDGetHbaDeviceChipProperty(handle, record.chipProperty.data()); });
+  essential("SDGetHbaDeviceDriverProperty",
+            [&] { return api.SDGetHbaDeviceDriverProperty(handle, record.driverProperty.data()); });
+  essential("SDGetHbaDeviceNodeProperty",
+            [&] { return api.SDGetHbaDeviceNodeProperty(handle, record.nodeProperty.data()); });
+  essential("SDGetHbaDevicePortProperty",
+            [&] { return api.SDGetHbaDevicePortProperty(handle, 0, record.portProperty.data()); });
   Query("SDGetBeaconControl", [&] {
     std::array<uint8_t, sdm::kBeaconRecordSize> beacon{};
     const sdm::Status status = api.SDGetBeaconControl(handle, 0, beacon.data());
@@ -176,10 +203,15 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
   Query("SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 2, record.nvram2.data(), static_cast<uint32_t>(record.nvram2.size()));
   });
-  Query("SDGetNVRam", [&] {
+  // Image 1 holds the subsystem ids every update decision starts from.
+  essential("SDGetNVRam", [&] {
     return api.SDGetNVRam(handle, 0, 1, record.nvram1.data(), static_cast<uint32_t>(record.nvram1.size()));
   });
   record.nvramIds = ReadNvramSubsystemIds(record);
+  // A virtual port is never updated, so what it lacks is only traced.
+  if (failed.call != nullptr && record.PortKind() != sdm::node::kPortKindVirtual) {
+    NoteDiscoveryFailure(instance, failed.call, failed.status);
+  }
   DiscoverTargets(record);
   return record;
 }
@@ -187,6 +219,7 @@ HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance) {
 int CoreOSSInitializeDevices() {
   const auto& api = sdm::Api();
   std::lock_guard<std::mutex> guard(DeviceListLock());
+  FailureList().clear();
   int retries = 0;  // reset only by a successful open
   for (uint32_t instance = 0; instance < kInstanceCount;) {
     // Opening writes nothing, so Ctrl-C may end the loop between two opens.
@@ -211,11 +244,14 @@ int CoreOSSInitializeDevices() {
                         "Found *UNSUPPORTED* Corvane HBA - instance (%d) -- Please check the README file for "
                         "supported adapters and driver versions.",
                         static_cast<int>(instance));
+        NoteDiscoveryFailure(instance, "SDOpenDevice", status);
         ++instance;
       }
     } else {
       klog::CoreTrace(klog::kError, "SDOpenDevice(%d, xx) failed (0x%x) (%s) skipping", static_cast<int>(instance),
                       status, sdm::ErrorText(status).c_str());
+      // A gap in the instance numbers is no port at all.
+      if (status != sdm::kStatusNoDeviceAtInstance) NoteDiscoveryFailure(instance, "SDOpenDevice", status);
       ++instance;
     }
   }
@@ -232,6 +268,13 @@ void CoreCloseAllDevices() {
 }
 
 const CoreDeviceList& CoreDevices() { return DeviceList(); }
+
+const std::vector<DiscoveryFailure>& DiscoveryFailures() { return FailureList(); }
+
+const DiscoveryFailure* FindDiscoveryFailure(uint32_t instance) {
+  const auto found = std::ranges::find(FailureList(), instance, &DiscoveryFailure::instance);
+  return found == FailureList().end() ? nullptr : &*found;
+}
 
 const HBADeviceRecord* FindCoreDevice(uint32_t instance) {
   const CoreDeviceList& devices = CoreDevices();

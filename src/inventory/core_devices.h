@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "sdm/sdm_api.h"
@@ -81,5 +82,19 @@ SubsystemIds ReadNvramSubsystemIds(const HBADeviceRecord& port);
 
 // Builds the record of one opened port (everything but the list membership).
 HBADeviceRecord BuildHBADeviceRecord(uint32_t handle, uint32_t instance);
+
+// A port the library failed to open or to describe at start-up (an open that
+// failed for a reason other than "no device here", a failed property or NVRAM
+// query). Discovery drops such a port or keeps it with blank fields, so it is
+// never updated; each one is named in a Warning when it is found, and the
+// update commands count it as failed. The first failure of an instance is kept.
+struct DiscoveryFailure {
+  uint32_t instance = 0;
+  std::string call;
+  sdm::Status status = 0;
+  std::string text;  // the library's text for `status`
+};
+const std::vector<DiscoveryFailure>& DiscoveryFailures();
+const DiscoveryFailure* FindDiscoveryFailure(uint32_t instance);
 
 }  // namespace inventory

@@ -5,6 +5,7 @@
 
 #include "inventory/config_path.h"
 #include "log/log.h"
+#include "oss/oss.h"
 
 std::string g_configurationFileName;
 
@@ -19,7 +20,8 @@ using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 constexpr std::size_t kPreferenceLineMax = 511;
 
 FilePointer PrefOpenPreferenceFile() {
-  FilePointer file(std::fopen(g_configurationFileName.c_str(), "r+"));
+  FilePointer file;
+  if (!OSSIsNotRegularFile(g_configurationFileName)) file.reset(std::fopen(g_configurationFileName.c_str(), "r+"));
   if (!file) {
     klog::CoreTrace(klog::kWarning, "PrefOpenPreferenceFile: Failed to open preference file (%s).",
                     g_configurationFileName.c_str());
@@ -44,7 +46,10 @@ std::optional<std::string> ValueInLine(const char* line, const std::string& key)
   return std::nullopt;
 }
 
-std::optional<int> DecimalValue(const std::string& text) {
+// Blanks around the value are no part of it: a hand-edited "1 " reads as 1.
+std::optional<int> DecimalValue(std::string text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
   if (text.empty() || text.size() > 9) return std::nullopt;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -10,6 +10,7 @@
 #include "inventory/subsystem_list.h"
 #include "formats/text.h"
 #include "log/log.h"
+#include "oss/oss.h"
 #include "sdm/sdm_library.h"
 #include "flash/option_rom_region.h"
 #include "formats/pci_rom_image.h"
@@ -287,8 +288,9 @@ int addUserOptionROMRequest(std::optional<std::string_view> type, const std::str
   }
   OptionROMRequest& request = *g_ptrOptionROMRequest;
   if (!fileName.empty()) {
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
+    std::ifstream file;
+    if (!OSSIsNotRegularFile(fileName)) file.open(fileName, std::ios::binary);
+    if (!file.is_open()) {
       klog::ConsolePrint("Unable to open file %s!", fileName.c_str());
       return kLegacyFileNotOpened;
     }
@@ -341,6 +343,7 @@ int validateFirmware(std::span<const uint8_t> image, std::string_view chipType) 
 // ---- Whole-image update --------------------------------------------------------
 
 int ValidateOptionROMFile(const std::string& fileName, std::vector<uint8_t>& buffer, uint32_t& size) {
+  if (OSSIsNotRegularFile(fileName)) return kLegacyFileNotOpened;
   std::ifstream file(fileName, std::ios::binary);
   if (!file) return kLegacyFileNotOpened;
   // The size in chunks, so that a large file is never held.
@@ -512,8 +515,9 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   const inventory::SubsystemIds ids = NvramIdsOf(*entry);
   const char* name = entry->model.c_str();
 
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) {
+  std::ifstream file;
+  if (!OSSIsNotRegularFile(fileName)) file.open(fileName, std::ios::binary);
+  if (!file.is_open()) {
     klog::ConsolePrint("Unable to open file %s!", fileName.c_str());
     return kLegacyFileNotOpened;
   }
@@ -592,9 +596,9 @@ int OptionROMRegionUpdate(const AdapterEntry* entry, const std::string& fileName
   bool written = false;
   sdm::Status result = sdm::kStatusSuccess;
   for (const PlannedWrite& write : writes) {
-    klog::FlushConsole();
-    result = sdm::Api().SDUpdateOptionRomEx(entry->sdmHandle, 0, regionBuffer.data() + write.offset, write.size,
-                                            write.region);
+    // A board that resets after one region's write answers "resetting" to the next: waited out.
+    result = AppUpdateOptionRomEx(*entry, std::span<const uint8_t>(regionBuffer).subspan(write.offset), write.region,
+                                  write.size);
     written = true;
     if (result != sdm::kStatusSuccess && result != sdm::kStatusResetDisabled) {
       klog::CoreTrace(klog::kDebug, "OptionROMRegionUpdate: Unable to set %s (0x%x - %s).\n",

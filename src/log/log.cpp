@@ -163,7 +163,7 @@ bool IsDebug() { return State().debug; }
 bool OpenTraceFile(const char* path) {
   OutputState& state = State();
   state.traceFile.reset();
-  state.traceFile.reset(std::fopen(path, "a+"));
+  state.traceFile.reset(OSSOpenTraceFile(path));  // never through a link
   return static_cast<bool>(state.traceFile);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -16,19 +17,23 @@ void OSSSleep(uint32_t milliseconds);
 
 // ---- Console control ------------------------------------------------------
 
-enum class ConsoleEvent { CtrlC, CtrlBreak, Other };
+// CtrlC and the session ends (Terminate: SIGTERM; HangUp: SIGHUP; Close,
+// LogOff, Shutdown: the console's close, log-off and shut-down events) stop
+// the run; CtrlBreak is only noted.
+enum class ConsoleEvent { CtrlC, CtrlBreak, Terminate, HangUp, Close, LogOff, Shutdown, Other };
 
 // Returns true when the event is handled (the run goes on). Runs on a thread
 // of its own, never in a signal context.
 using ConsoleEventHandler = bool (*)(ConsoleEvent event);
 
-// Windows: SetConsoleCtrlHandler. POSIX: SIGINT (Ctrl-C) and SIGQUIT
-// (Ctrl-Break) are blocked and taken by a thread that calls the handler; an
-// unhandled event then gets the signal's default action.
+// Windows: SetConsoleCtrlHandler. POSIX: SIGINT (Ctrl-C), SIGQUIT
+// (Ctrl-Break), SIGTERM and SIGHUP are blocked and taken by a thread that
+// calls the handler; an unhandled event then gets the signal's default action.
 bool OSSInstallConsoleHandler(ConsoleEventHandler handler);
 
-// Ends the process the way an unhandled Ctrl-C does on this platform
-// (Windows: exit code STATUS_CONTROL_C_EXIT; POSIX: killed by SIGINT).
+// Ends the process the way the unhandled event that stopped the run does on
+// this platform (Windows: exit code STATUS_CONTROL_C_EXIT; POSIX: killed by
+// the signal taken first, SIGINT when none was).
 [[noreturn]] void OSSEndAsInterrupted();
 
 // ---- The process mutex ----------------------------------------------------
@@ -88,6 +93,27 @@ std::string OSSProgramDirectory(const char* programPath);
 
 // The directory of the running program file, ending with a separator.
 std::optional<std::string> OSSRunningProgramDirectory();
+
+// ---- Files ----------------------------------------------------------------
+
+enum class OSSFileKind { Missing, Regular, NotRegular };
+
+// What `path` names, following links, without opening it (so a FIFO never
+// blocks). `reason` gets the system's text when the file is missing or is
+// not a regular file.
+OSSFileKind OSSGetFileKind(const std::string& path, std::string& reason);
+
+// A FIFO, device or directory: refused at once, as a file that cannot be
+// opened, so that reading it neither blocks nor reads as an empty file.
+inline bool OSSIsNotRegularFile(const std::string& path) {
+  std::string reason;
+  return OSSGetFileKind(path, reason) == OSSFileKind::NotRegular;
+}
+
+// Opens the trace file for reading and appending, creating it when missing
+// (mode "a+"). A symbolic link (POSIX) or reparse point (Windows) is refused,
+// and so is anything that is not a regular file: the result is then nullptr.
+std::FILE* OSSOpenTraceFile(const char* path);
 
 // ---- Shared libraries -----------------------------------------------------
 

@@ -1,11 +1,13 @@
 // POSIX implementation of the platform layer (Linux).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,6 +32,30 @@ void OSSSleep(uint32_t milliseconds) {
 
 namespace {
 
+// The first signal that stopped the run; OSSEndAsInterrupted ends with it.
+std::atomic<int> g_stopSignal{0};
+
+ConsoleEvent EventOf(int signal) {
+  switch (signal) {
+    case SIGINT: return ConsoleEvent::CtrlC;
+    case SIGQUIT: return ConsoleEvent::CtrlBreak;
+    case SIGTERM: return ConsoleEvent::Terminate;
+    case SIGHUP: return ConsoleEvent::HangUp;
+    default: return ConsoleEvent::Other;
+  }
+}
+
+[[noreturn]] void EndBySignal(int signal) {
+  std::fflush(nullptr);
+  std::signal(signal, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
 // The signals are blocked in every thread and taken here with sigwait, so
 // the handler runs as ordinary code on a thread of its own, like a Windows
 // console control handler.
@@ -37,17 +63,14 @@ void ConsoleSignalThread(ConsoleEventHandler handler, sigset_t signals) {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    ConsoleEvent event = signal == SIGINT    ? ConsoleEvent::CtrlC
-                         : signal == SIGQUIT ? ConsoleEvent::CtrlBreak
-                                             : ConsoleEvent::Other;
+    const ConsoleEvent event = EventOf(signal);
+    if (event != ConsoleEvent::CtrlBreak) {
+      int none = 0;
+      g_stopSignal.compare_exchange_strong(none, signal);
+    }
     if (handler(event)) continue;
-    // Not handled: the signal's default action ends the process.
-    std::signal(signal, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signal);
+    // Not handled: the default action of the signal that stopped the run.
+    EndBySignal(g_stopSignal.load() != 0 ? g_stopSignal.load() : signal);
   }
 }
 
@@ -56,22 +79,18 @@ void ConsoleSignalThread(ConsoleEventHandler handler, sigset_t signals) {
 bool OSSInstallConsoleHandler(ConsoleEventHandler handler) {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGQUIT);
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+  // A session that drops also closes the pipe the output goes to: a write to
+  // it then fails (and is ignored) instead of ending the run between writes.
+  std::signal(SIGPIPE, SIG_IGN);
   std::thread(ConsoleSignalThread, handler, signals).detach();
   return true;
 }
 
 void OSSEndAsInterrupted() {
-  std::fflush(nullptr);
-  std::signal(SIGINT, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, SIGINT);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(SIGINT);
-  _exit(128 + SIGINT);
+  const int signal = g_stopSignal.load();
+  EndBySignal(signal != 0 ? signal : SIGINT);
 }
 
 // ---- The process mutex ----------------------------------------------------
@@ -185,6 +204,35 @@ OSSBuildTime OSSGetBuildTime() {
   std::tm local{};
   if (stat("/proc/self/exe", &status) != 0 || !OSSLocalTime(status.st_mtime, local)) return {};
   return oss_detail::FormatBuildTime(local);
+}
+
+// ---- Files ----------------------------------------------------------------
+
+OSSFileKind OSSGetFileKind(const std::string& path, std::string& reason) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    reason = std::strerror(errno);
+    return OSSFileKind::Missing;
+  }
+  if (S_ISREG(status.st_mode)) return OSSFileKind::Regular;
+  reason = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+  return OSSFileKind::NotRegular;
+}
+
+std::FILE* OSSOpenTraceFile(const char* path) {
+  // Without following a link, and without blocking on a FIFO.
+  const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "a+");
+  if (file == nullptr) close(fd);
+  return file;
 }
 
 // ---- Paths ----------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Win32 implementation of the platform layer.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstring>
 
 #include "log/log.h"
@@ -19,10 +22,22 @@ namespace {
 
 ConsoleEventHandler g_consoleHandler = nullptr;
 
+ConsoleEvent EventOf(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT: return ConsoleEvent::CtrlC;
+    case CTRL_BREAK_EVENT: return ConsoleEvent::CtrlBreak;
+    case CTRL_CLOSE_EVENT: return ConsoleEvent::Close;
+    case CTRL_LOGOFF_EVENT: return ConsoleEvent::LogOff;
+    case CTRL_SHUTDOWN_EVENT: return ConsoleEvent::Shutdown;
+    default: return ConsoleEvent::Other;
+  }
+}
+
+// The system ends the process once this returns for a close, log-off or
+// shut-down event (or when its own time limit runs out), so the handler
+// waiting here for the shutdown is as far as the system lets a run finish.
 BOOL WINAPI ConsoleControlRoutine(DWORD type) {
-  ConsoleEvent event = type == CTRL_C_EVENT       ? ConsoleEvent::CtrlC
-                       : type == CTRL_BREAK_EVENT ? ConsoleEvent::CtrlBreak
-                                                  : ConsoleEvent::Other;
+  const ConsoleEvent event = EventOf(type);
   return g_consoleHandler != nullptr && g_consoleHandler(event) ? TRUE : FALSE;
 }
 
@@ -249,6 +264,53 @@ OSSBuildTime OSSGetBuildTime() {
     result.time = timeText;
   }
   return result;
+}
+
+// ---- Files ----------------------------------------------------------------
+
+OSSFileKind OSSGetFileKind(const std::string& path, std::string& reason) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    reason = OSSGetLastErrorText();
+    return OSSFileKind::Missing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetLastError(ERROR_DIRECTORY);
+    reason = OSSGetLastErrorText();
+    return OSSFileKind::NotRegular;
+  }
+  // A file that cannot be opened is left to the caller's own open to report.
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OSSFileKind::Regular;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  if (type == FILE_TYPE_DISK) return OSSFileKind::Regular;
+  reason = "Not a regular file";
+  return OSSFileKind::NotRegular;
+}
+
+std::FILE* OSSOpenTraceFile(const char* path) {
+  // The reparse point itself is opened, never what it names, so it can be refused.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool plainFile = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+                         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  if (!plainFile) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  // Text mode, as fopen's "a+" gives: line ends are written as "\r\n".
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "a+");
+  if (file == nullptr) _close(fd);
+  return file;
 }
 
 // ---- Paths ----------------------------------------------------------------

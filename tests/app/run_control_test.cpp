@@ -13,21 +13,25 @@
 
 namespace {
 
-TEST(ConsoleControl, CtrlCWaitsForTheMainThreadToShutDown) {
-  app::StopControl control;
-  std::atomic<bool> handlerReturned{false};
-  std::atomic<bool> handled{true};
-  std::thread handler([&] {
-    handled = app::HandleConsoleEvent(control, ConsoleEvent::CtrlC);
-    handlerReturned = true;
-  });
-  // The main thread finishes the write under way, then reaches a safe point.
-  while (!control.StopRequested()) std::this_thread::yield();
-  EXPECT_FALSE(handlerReturned.load());
-  control.MarkShutdownComplete();
-  handler.join();
-  EXPECT_TRUE(handlerReturned.load());
-  EXPECT_FALSE(handled.load());  // not handled: the process then ends
+TEST(ConsoleControl, CtrlCAndSessionEndsWaitForTheMainThreadToShutDown) {
+  for (ConsoleEvent event : {ConsoleEvent::CtrlC, ConsoleEvent::Terminate, ConsoleEvent::HangUp, ConsoleEvent::Close,
+                             ConsoleEvent::LogOff, ConsoleEvent::Shutdown}) {
+    SCOPED_TRACE(static_cast<int>(event));
+    app::StopControl control;
+    std::atomic<bool> handlerReturned{false};
+    std::atomic<bool> handled{true};
+    std::thread handler([&] {
+      handled = app::HandleConsoleEvent(control, event);
+      handlerReturned = true;
+    });
+    // The main thread finishes the write under way, then reaches a safe point.
+    while (!control.StopRequested()) std::this_thread::yield();
+    EXPECT_FALSE(handlerReturned.load());
+    control.MarkShutdownComplete();
+    handler.join();
+    EXPECT_TRUE(handlerReturned.load());
+    EXPECT_FALSE(handled.load());  // not handled: the process then ends
+  }
 }
 
 TEST(ConsoleControl, CtrlBreakIsOnlyNoted) {

@@ -67,10 +67,11 @@ class LegacyUpdate : public ::testing::TestWithParam<Build> {
 
   // A two-port KDxx board: boot code 0x07 at flash offset 0, firmware 0x01 at
   // 0x80000, and the whole flash as region 0xFF.
-  void AddKdBoard(uint32_t firstInstance = 0) {
+  testkit::BoardBuilder& AddKdBoard(uint32_t firstInstance = 0) {
     auto& board = host_.AddBoard("KD01").Regions(
         {{0x07, 0x80000}, {0x01, 0x80000}, testkit::RegionLayout{.number = 0xFF, .size = 0x100000, .window = true}});
     for (uint32_t port = 0; port < 2; ++port) AddPort(board, firstInstance + port, port, 0xD00F, kKdSsdid, "KD01");
+    return board;
   }
   // A one-port KBxx board whose option ROM is one 128 KB region.
   void AddKbBoard(uint32_t instance = 0) {
@@ -203,19 +204,49 @@ TEST_P(LegacyUpdate, AFailedRegionWriteEndsTheUpdate) {
   host_.AddFault({.call = "SDUpdateOptionRomEx", .status = 0x20000005, .region = 0x01});
   WriteImage("kd.bin", KdMultibootImage());
   Outcome outcome = RunKelvara({"-trace"});
-  EXPECT_EQ(outcome.exitStatus, 3);
+  // Port 2 is left to port 1, whose update failed: neither port was updated.
+  EXPECT_EQ(outcome.exitStatus, 2);
   const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
   EXPECT_NE(trace.find("Flash update failed on this HBA (Instance 0) with error (0x20000005) (Flash write failed)!"),
             std::string::npos);
   EXPECT_NE(trace.find("OptionROMRegionUpdate: Unable to set SDM_OPT_ROM_REGION_FW (0x20000005 - Flash write failed)."),
             std::string::npos);
-  EXPECT_NE(trace.find("Unable to update all HBAs (1 out of 2)!"), std::string::npos);
+  EXPECT_NE(trace.find("All HBAs that need to be updated failed to be updated (0 out of 2)!"), std::string::npos);
   // The boot code region written before the failure stays written.
   const auto writes = Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0]["region"], 0x07);
   EXPECT_EQ(writes[0]["status"], 0);
   EXPECT_EQ(testkit::ReadRegion(dir_, "KD01", 0x07)[0x14], 0x2F);
+}
+
+TEST_P(LegacyUpdate, BoardThatResetsAfterItsBootCodeWriteGetsItsFirmwareAfterTheWaits) {
+  // The boot-code write resets the adapter; the next two calls answer "resetting".
+  AddKdBoard().Reset(0x20000075, 2);
+  const std::vector<uint8_t> image = KdMultibootImage();
+  WriteImage("kd.bin", image);
+  Outcome outcome = RunKelvara({"-trace"});
+  EXPECT_EQ(outcome.exitStatus, 0) << e2e::ReadFile(dir_ / "hpkelvara.log");
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0]["region"], 0x07);
+  EXPECT_EQ(writes[0]["status"], 0);
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(writes[i]["region"], 0x01);
+    EXPECT_EQ(writes[i]["status"], i < 3 ? 0x20000075 : 0) << i;
+  }
+  const std::vector<uint8_t> firmware = testkit::ReadRegion(dir_, "KD01", 0x01);
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), image.begin() + 0x80000));
+  const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
+  // One wait of 1000 ms after each "resetting" answer to the firmware write.
+  const std::string wait = "AppUpdateOptionRomEx: Waiting for ISP reset (0x20000075 - Waiting for ISP reset)";
+  std::size_t waits = 0;
+  for (std::size_t at = trace.find(wait); at != std::string::npos; at = trace.find(wait, at + 1)) {
+    const std::size_t next = trace.find('\n', at) + 1;
+    EXPECT_NE(trace.substr(next, trace.find('\n', next) - next).find("OSSSleep: 1000 ms"), std::string::npos);
+    ++waits;
+  }
+  EXPECT_EQ(waits, 2u) << trace;
 }
 
 struct Refusal {
@@ -275,7 +306,11 @@ TEST_P(LegacyUpdate, RefusedFilesWriteNothing) {
                                (GetParam() == Build::Linux ? "-Linux" : "-Windows"));
     host_ = testkit::HostBuilder(dir_);
     SetUp();
-    refusal.kdBoard ? AddKdBoard() : AddKbBoard();
+    if (refusal.kdBoard) {
+      AddKdBoard();
+    } else {
+      AddKbBoard();
+    }
     WriteImage("image.bin", refusal.image());
     Outcome outcome = RunKelvara({"/b", "0", "image.bin"});
     EXPECT_EQ(outcome.exitStatus, refusal.exitStatus);

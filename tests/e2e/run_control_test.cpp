@@ -90,6 +90,11 @@ TEST_P(RunControl, QuietModePreferenceOverridesTheCommandLine) {
   e2e::WriteFile(dir_ / "agent.properties", "node.agent.quiet.mode.enable=yes\n");
   Outcome stillQuiet = RunKelvara({"-s", "/i"});
   EXPECT_EQ(stillQuiet.out, "");
+  // Blanks around a hand-edited value are no part of it.
+  e2e::WriteFile(dir_ / "agent.properties", "node.agent.quiet.mode.enable= 1 \r\n");
+  EXPECT_EQ(RunKelvara({"/i"}).out, "");
+  e2e::WriteFile(dir_ / "agent.properties", "node.agent.quiet.mode.enable=\t0\t\n");
+  EXPECT_EQ(RunKelvara({"-s", "/i"}).out, "Info: Corvane HBA not found!\n");
 }
 
 TEST_P(RunControl, TraceRecordsStartUpAndShutdownInOrder) {

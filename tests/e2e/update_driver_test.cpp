@@ -66,15 +66,18 @@ TEST_P(UpdateDriver, FlashControlFileWithOnlyCommentsNeedsNoUpdate) {
   EXPECT_FALSE(WroteAnything());
 }
 
-TEST_P(UpdateDriver, OnePortFailingAndOneSucceedingEndsWithStatusThree) {
+TEST_P(UpdateDriver, PortLeftToAFailedPortOfItsBoardFailsWithIt) {
   // Forced: both ports need the image. Port 1 takes the board's update (its
-  // procedure reports failure); port 2 is left to port 1 and counts as done.
+  // procedure reports failure); port 2 is left to port 1, so it was not
+  // updated either.
   AddBoard("10KE", 0xD01C, 0x0177, 0, 2);
   Outcome outcome = RunKelvara({"/f"});
-  EXPECT_EQ(outcome.exitStatus, 3);
+  EXPECT_EQ(outcome.exitStatus, 2);
   EXPECT_NE(outcome.out.find("Info: HBA instance 1 - Model-10KE does not need to be upgraded.\n"), std::string::npos)
       << outcome.out;
-  EXPECT_NE(outcome.out.find("Warning: Unable to update all HBAs (1 out of 2)!\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("All HBAs that need to be updated failed to be updated (0 out of 2)!\n"),
+            std::string::npos)
+      << outcome.out;
 }
 
 TEST_P(UpdateDriver, InboxDriverPortIsCountedButNeverUpdated) {
