@@ -75,6 +75,21 @@ void MakeInactiveRecord(std::span<uint8_t> record) {
   CoreCalculateChecksum32(record, kImageStatusRecordSize);
 }
 
+// The two records a switch starts from. A target that is no valid record
+// starts from the other record when that one is valid, else from zeros, so
+// that no erased byte ends up in the record written.
+void CopyRecords(std::span<const uint8_t> targetBuffer, std::span<const uint8_t> leftBuffer, uint32_t signature,
+                 std::array<uint8_t, kImageStatusRecordSize>& target, std::array<uint8_t, kImageStatusRecordSize>& left) {
+  std::copy_n(leftBuffer.begin(), left.size(), left.begin());
+  if (CoreIsImageStatusRegionValid(targetBuffer, signature) == 1) {
+    std::copy_n(targetBuffer.begin(), target.size(), target.begin());
+  } else if (CoreIsImageStatusRegionValid(leftBuffer, signature) == 1) {
+    target = left;
+  } else {
+    target.fill(0);
+  }
+}
+
 uint8_t SelectorFromBit(uint8_t bitmap, uint8_t bit) { return (bitmap & bit) != 0 ? kSetSecondary : kSetPrimary; }
 
 }  // namespace
@@ -203,8 +218,7 @@ int PrepareImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> seco
   targetSet = activeGlobal == kSetPrimary ? kSetSecondary : kSetPrimary;
   const std::span<uint8_t> targetBuffer = targetSet == kSetSecondary ? secondary : primary;
   const std::span<uint8_t> leftBuffer = targetSet == kSetSecondary ? primary : secondary;
-  std::copy_n(targetBuffer.begin(), target.size(), target.begin());
-  std::copy_n(leftBuffer.begin(), left.size(), left.begin());
+  CopyRecords(targetBuffer, leftBuffer, signature, target, left);
   if (!MakeActiveRecord(target, generation, signature)) return kRecordRefused;
   MakeInactiveRecord(left);
   std::ranges::copy(target, targetBuffer.begin());
@@ -234,8 +248,7 @@ int PrepareAuxImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> s
   std::array<uint8_t, kImageStatusRecordSize> left{};
   const std::span<uint8_t> targetBuffer = targetSet == kSetSecondary ? secondary : primary;
   const std::span<uint8_t> leftBuffer = targetSet == kSetSecondary ? primary : secondary;
-  std::copy_n(targetBuffer.begin(), target.size(), target.begin());
-  std::copy_n(leftBuffer.begin(), left.size(), left.begin());
+  CopyRecords(targetBuffer, leftBuffer, kAuxImageStatusSignature, target, left);
   target[record::kToolId] = 0;
   target[record::kComponentsBitmap] = bitmap;
   if (!MakeActiveRecord(target, NextImageStatusGeneration(p.generation, s.generation), kAuxImageStatusSignature)) {

@@ -138,7 +138,9 @@ inline constexpr int kRecordRefused = -1;
 // Prepares both image status records for a switch away from `activeGlobal`
 // (1: to set 2; 2: to set 1): the target record becomes a complete valid
 // record (signature, active bit, new generation, checksum), the other loses
-// its active bit and gets its checksum. `targetSet` tells which set it is.
+// its active bit and gets its checksum. A target that is no valid record is
+// built from the other valid record (else from zeros), never from erased
+// bytes. `targetSet` tells which set it is.
 // -1 and nothing changed when `activeGlobal` is not 1 or 2, a buffer is
 // shorter than a record, or a prepared target does not validate.
 int PrepareImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> secondary, uint8_t activeGlobal,
