@@ -196,6 +196,25 @@ Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::
   return Spawn(argv, Environment(Build::Linux, Invocation{}), workDir);
 }
 
+Outcome RunTool(Build build, const std::string& tool, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir) {
+  std::vector<std::string> argv;
+  if (build == Build::Windows) {
+    if (!WindowsAvailable()) throw std::runtime_error("the Windows build or Wine is missing");
+    PrepareWine();
+    argv = {kWine, (BinaryDirectory(Build::Windows) / (tool + ".exe")).string()};
+  } else {
+    argv = {(BinaryDirectory(Build::Linux) / tool).string()};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  Outcome outcome = Spawn(argv, Environment(build, Invocation{}), workDir);
+  if (build == Build::Windows) {
+    outcome.out = UndoConsoleTranslation(outcome.out);
+    outcome.err = UndoConsoleTranslation(outcome.err);
+  }
+  return outcome;
+}
+
 RunningProgram::~RunningProgram() {
   if (!waited_) {
     kill(pid_, SIGKILL);

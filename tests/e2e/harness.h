@@ -56,6 +56,10 @@ std::unique_ptr<RunningProgram> Start(const Invocation& invocation);
 Outcome RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::filesystem::path& workDir);
 
+// Runs a tool of a build (`cvsdm-sim`; `cvsdm-sim.exe` under Wine) in `workDir`.
+Outcome RunTool(Build build, const std::string& tool, const std::vector<std::string>& args,
+                const std::filesystem::path& workDir);
+
 // The builds present. Windows only when its kelvara.exe and Wine are found,
 // unless KELVARA_REQUIRE_WINDOWS=1 makes its absence a failure.
 std::vector<Build> Builds();
