@@ -424,14 +424,13 @@ FaultSpec ParseFault(const json& fault, const std::string& where) {
 
 // A port with described VPD reads it from its board's VPD region when the
 // board has one: the CNA VPD 0x81, else the FC VPD regions 0x14, 0x16, 0xD4,
-// 0xD6 taken by the board's ports in order. The described bytes are then the
-// region's first contents (unless a file fills it).
+// 0xD6 taken by the board's ports in order.
 void AssignVpdRegions(HostSpec& host) {
   constexpr uint32_t kCnaVpd = 0x81;
   constexpr uint32_t kFcVpds[] = {0x14, 0x16, 0xD4, 0xD6};
   std::vector<std::size_t> portsSeen(host.boards.size(), 0);
   for (PortSpec& port : host.ports) {
-    BoardSpec& board = host.boards[port.board];
+    const BoardSpec& board = host.boards[port.board];
     const std::size_t index = portsSeen[port.board]++;
     if (!port.vpdRegion && port.vpd) {
       if (board.FindRegion(kCnaVpd) != nullptr) {
@@ -445,13 +444,10 @@ void AssignVpdRegions(HostSpec& host) {
       }
     }
     if (!port.vpdRegion) continue;
-    const RegionSpec* found = board.FindRegion(*port.vpdRegion);
-    if (found == nullptr || found->window) {
+    const RegionSpec* region = board.FindRegion(*port.vpdRegion);
+    if (region == nullptr || region->window) {
       Fail("port " + std::to_string(port.instance) + ".vpdRegion", "the board has no stored region of that number");
     }
-    RegionSpec& region = *std::find_if(board.regions.begin(), board.regions.end(),
-                                       [&](const RegionSpec& r) { return r.number == *port.vpdRegion; });
-    if (port.vpd && !region.source.file && !region.source.bytes) region.source.bytes = port.vpd;
   }
 }
 

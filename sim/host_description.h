@@ -31,7 +31,6 @@ struct HostError : std::runtime_error {
 struct RegionSource {
   std::vector<uint8_t> pattern{0xFF};      // repeated over the region
   std::optional<std::filesystem::path> file;  // then padded with the pattern
-  std::optional<std::vector<uint8_t>> bytes;  // a port's described VPD, then padded with the pattern
 };
 
 struct RegionSpec {
@@ -72,7 +71,8 @@ struct PortSpec {
   sdm::NvramImage nvram1{};
   sdm::NvramImage nvram2{};
   std::optional<std::vector<uint8_t>> vpd;
-  // The board region SDGetVpd answers from; absent: the described `vpd` as it stands.
+  // The board region SDGetVpd answers from while it holds a VPD image (else
+  // the described `vpd`); absent: the described `vpd` as it stands.
   std::optional<uint32_t> vpdRegion;
   std::optional<sdm::LockdownRecord> lockdown;
   sdm::Status lockdownStatus = sdm::kStatusSuccess;

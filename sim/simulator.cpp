@@ -20,6 +20,7 @@ using sdm::Status;
 
 constexpr uint32_t kMaxInstance = 255;
 constexpr uint32_t kFirmwareRegion = 0x01;
+constexpr uint8_t kVpdStartTag = 0x82;
 
 struct DefaultErrorText {
   Status status;
@@ -62,9 +63,6 @@ std::vector<uint8_t> InitialContents(const RegionSpec& region) {
   if (region.source.file) {
     std::ifstream in(*region.source.file, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  if (region.source.bytes) {
-    std::copy_n(region.source.bytes->begin(), std::min(region.source.bytes->size(), bytes.size()), bytes.begin());
   }
   return bytes;
 }
@@ -555,9 +553,12 @@ uint32_t Simulator::SDGetVpd(uint32_t handle, uint32_t reserved, void* buffer, u
   Call call("SDGetVpd", {{"reserved", reserved}, {"length", length != nullptr ? *length : 0}});
   return Run(call, handle, Access::None, [&](const PortSpec* port) -> Status {
     if (port->vpdRegion) {
-      const RegionSpec* region = BoardOf(*port).FindRegion(*port->vpdRegion);
-      const auto& bytes = Region(port->board, *region);
-      return Answer(buffer, length, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), sdm::kVpdSizeLarge)));
+      // The region once it holds a VPD image (a write shows at once), else the description.
+      const auto& bytes = Region(port->board, *BoardOf(*port).FindRegion(*port->vpdRegion));
+      if (bytes.front() == kVpdStartTag || !port->vpd) {
+        const std::size_t count = std::min<std::size_t>(bytes.size(), sdm::kVpdSizeLarge);
+        return Answer(buffer, length, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
+      }
     }
     if (!port->vpd) return sdm::kStatusNotSupported;
     return Answer(buffer, length, *port->vpd);
