@@ -11,7 +11,6 @@
 namespace imagestatus {
 namespace {
 
-constexpr std::size_t kRecordWords = kImageStatusRecordSize / 4;
 
 bool HoldsRecord(std::span<const uint8_t> record) { return record.size() >= kImageStatusRecordSize; }
 

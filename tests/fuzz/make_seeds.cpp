@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain and DIR/legacy: small site files,
-// VPD images and boot-code chains covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy and DIR/imagestatus: small
+// site files, VPD images, boot-code chains and status records covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 
 #include "inventory/subsystem_list.h"
 #include "testkit/pci_rom.h"
+#include "testkit/image_status.h"
 #include "testkit/sim_host.h"
 
 namespace {
@@ -40,6 +41,28 @@ const std::vector<std::string> kFlashControlFiles = {
     "0x0001,0x1D6A,KB,300.2,256.257,x.5,999.511.258,kb.bin,99999999999\n0x0001,0x1D6A,second",
     "0x0170,0x1D6A," + std::string(300, 'd') + ",3.40,7.12,4.12,9.10.02,kd.bin,3.20.5\n",
 };
+
+std::vector<std::vector<uint8_t>> ImageStatusInputs() {
+  using testkit::StatusRecordSpec;
+  auto four = [](const StatusRecordSpec& a, const StatusRecordSpec& b, const StatusRecordSpec& c,
+                 const StatusRecordSpec& d) {
+    std::vector<uint8_t> bytes;
+    for (const StatusRecordSpec* spec : {&a, &b, &c, &d}) {
+      const std::vector<uint8_t> region = testkit::StatusRegion(*spec, 32);
+      bytes.insert(bytes.end(), region.begin(), region.end());
+    }
+    return bytes;
+  };
+  const StatusRecordSpec auxOn{.mask = 1, .generation = 2, .signature = testkit::kAuxStatusSignature, .bitmap = 5};
+  const StatusRecordSpec auxOff{.mask = 0, .generation = 1, .signature = testkit::kAuxStatusSignature};
+  return {
+      four({.mask = 1, .generation = 4}, {.mask = 0, .generation = 2}, auxOn, auxOff),
+      four({.mask = 1, .generation = 7}, {.mask = 1, .generation = 9}, auxOff, auxOff),
+      four({.mask = 0, .generation = 65534, .signature = testkit::kTolanStatusSignature},
+           {.mask = 0, .generation = 3, .signature = testkit::kTolanStatusSignature}, auxOn, auxOn),
+      testkit::MemoBlockRegion({.mbiVersion = {3, 20, 5}, .ffvVersion = {1, 2, 3, 4}}, 64),
+  };
+}
 
 std::vector<std::vector<uint8_t>> VpdImages() {
   using testkit::BuildVpd;
@@ -126,6 +149,12 @@ int main(int argc, char** argv) {
   for (const char* family : {"KD", "KC", "NB"}) {
     const std::vector<uint8_t> firmware = testkit::FirmwareImage(family, 0x100);
     written = written && WriteSeed(root / "legacy", index++, std::string(firmware.begin(), firmware.end()));
+  }
+  // Image status inputs: four status regions of 32 bytes (two image status,
+  // two aux), and a memo block.
+  index = 0;
+  for (const auto& pieces : ImageStatusInputs()) {
+    written = written && WriteSeed(root / "imagestatus", index++, std::string(pieces.begin(), pieces.end()));
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';
