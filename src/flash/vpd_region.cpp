@@ -121,6 +121,15 @@ class FlashVpdPair : public VpdPairAccess {
   Update update_;
 };
 
+// Both copies of a first-generation board, each updated by `update`.
+int UpdateAndRestoreCopies(const inventory::AdapterEntry& entry, std::array<uint32_t, 2> regions, uint32_t vpdSize,
+                           uint16_t forceDisableReset, const char* operation, const char* label,
+                           FlashVpdPair::Update update) {
+  if (vpdSize == 0) return kVpdNoMemory;
+  FlashVpdPair pair(entry, regions, vpdSize, forceDisableReset, std::move(update));
+  return UpdateAndRestoreVpdPair(pair, operation, label);
+}
+
 }  // namespace
 
 bool IsOrinFormVpdRegion(uint32_t region) { return std::ranges::find(kOrinFormRegions, region) != std::end(kOrinFormRegions); }
@@ -150,22 +159,18 @@ int UpdateOrinVpdRegion(const inventory::AdapterEntry& entry, const VpdVersions&
 
 int UpdateAndRestoreNicVpds(const inventory::AdapterEntry& entry, const std::array<uint8_t, 3>& mbiVersion,
                             uint32_t vpdSize, uint16_t forceDisableReset) {
-  if (vpdSize == 0) return kVpdNoMemory;
-  FlashVpdPair pair(entry, {update::kRegionNicVpd0, update::kRegionNicVpd1}, vpdSize, forceDisableReset,
-                    [&](uint32_t region, std::vector<uint8_t>* saved) {
-                      return UpdateNicVpdRegion(entry, mbiVersion, region, vpdSize, saved, forceDisableReset);
-                    });
-  return UpdateAndRestoreVpdPair(pair, "UpdateAndRestoreNicVpds", "NIC VPD");
+  return UpdateAndRestoreCopies(entry, {update::kRegionNicVpd0, update::kRegionNicVpd1}, vpdSize, forceDisableReset,
+                                "UpdateAndRestoreNicVpds", "NIC VPD", [&](uint32_t region, std::vector<uint8_t>* saved) {
+                                  return UpdateNicVpdRegion(entry, mbiVersion, region, vpdSize, saved, forceDisableReset);
+                                });
 }
 
 int UpdateAndRestoreFCVpds(const inventory::AdapterEntry& entry, const VpdVersions& versions, uint32_t vpdSize,
                            uint16_t forceDisableReset) {
-  if (vpdSize == 0) return kVpdNoMemory;
-  FlashVpdPair pair(entry, {update::kRegionFcVpd0, update::kRegionFcVpd1}, vpdSize, forceDisableReset,
-                    [&](uint32_t region, std::vector<uint8_t>* saved) {
-                      return UpdateFCVpdRegion(entry, versions, region, vpdSize, saved, forceDisableReset);
-                    });
-  return UpdateAndRestoreVpdPair(pair, "UpdateAndRestoreFCVpds", "FC VPD");
+  return UpdateAndRestoreCopies(entry, {update::kRegionFcVpd0, update::kRegionFcVpd1}, vpdSize, forceDisableReset,
+                                "UpdateAndRestoreFCVpds", "FC VPD", [&](uint32_t region, std::vector<uint8_t>* saved) {
+                                  return UpdateFCVpdRegion(entry, versions, region, vpdSize, saved, forceDisableReset);
+                                });
 }
 
 int UpdateAndRestoreOrinVPD(const inventory::AdapterEntry& entry, const VpdVersions& versions, uint32_t vpdSize,
