@@ -279,28 +279,30 @@ void Simulator::AfterResettingWrite(const PortSpec& port) {
 Status Simulator::StoreWrite(Call& call, std::size_t board, uint64_t offset, std::span<const uint8_t> bytes) {
   BeforeFlashWrite(call);
   const uint32_t number = ++flashWrites_;
-  const FaultSpec* fault = storeFault_;
-  bool byNumber = false;
+  const FaultSpec* numbered = nullptr;
   for (const FaultSpec& candidate : host_.faults) {
     if (candidate.write == number) {
-      fault = &candidate;
-      byNumber = true;
+      numbered = &candidate;
       break;
     }
   }
-  if (fault != nullptr) call.args["write"] = number;
-  if (byNumber && !fault->perform && !fault->ChangesStoredBytes()) return fault->status;
+  if (numbered != nullptr) call.args["write"] = number;
+  if (numbered != nullptr && !numbered->perform && !numbered->ChangesStoredBytes()) return numbered->status;
+  // The faults of this write and of the call under way both change what is stored.
   std::vector<uint8_t> stored(bytes.begin(), bytes.end());
-  if (fault != nullptr && fault->tornAfter) {
-    stored.resize(std::min<std::size_t>(stored.size(), *fault->tornAfter));
-    call.args["torn"] = stored.size();
-  }
-  if (fault != nullptr && fault->corruptByte && *fault->corruptByte < stored.size()) {
-    stored[*fault->corruptByte] ^= 0xFF;
-    call.args["corrupted"] = *fault->corruptByte;
+  for (const FaultSpec* fault : {numbered, storeFault_}) {
+    if (fault == nullptr) continue;
+    if (fault->tornAfter && *fault->tornAfter < stored.size()) {
+      stored.resize(*fault->tornAfter);
+      call.args["torn"] = stored.size();
+    }
+    if (fault->corruptByte && *fault->corruptByte < stored.size()) {
+      stored[*fault->corruptByte] ^= 0xFF;
+      call.args["corrupted"] = *fault->corruptByte;
+    }
   }
   WriteFlash(board, offset, stored);
-  return byNumber && !fault->keepAnswer ? fault->status : sdm::kStatusSuccess;
+  return numbered != nullptr && !numbered->keepAnswer ? numbered->status : sdm::kStatusSuccess;
 }
 
 const TargetSpec* Simulator::FindTarget(const PortSpec& port, const uint8_t* wwpn) const {
