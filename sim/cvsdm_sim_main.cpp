@@ -1,6 +1,7 @@
 // cvsdm-sim: companion tool of the simulated SDM library.
 //   cvsdm-sim demo DIR    writes a demo host and the site files kelvara reads
 //   cvsdm-sim check DIR   loads DIR/host.json and reports what is wrong with it
+//   cvsdm-sim status DIR [BOARD]   image sets, memo blocks and VPD versions of the boards
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "host_description.h"
+#include "simulator.h"
+#include "status_report.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
@@ -224,6 +227,21 @@ int Check(const std::filesystem::path& dir) {
   }
 }
 
+int Status(const std::filesystem::path& dir, const std::optional<std::string>& board) {
+  cvsdm::Simulator sim(dir);
+  if (!sim.LoadError().empty()) {
+    std::fprintf(stderr, "%s\n", sim.LoadError().c_str());
+    return 1;
+  }
+  const std::optional<std::string> report = cvsdm::StatusReport(sim, board);
+  if (!report) {
+    std::fprintf(stderr, "cvsdm-sim: no board named %s\n", board->c_str());
+    return 1;
+  }
+  std::fputs(report->c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,8 +254,12 @@ int main(int argc, char** argv) {
     }
   }
   if (argc == 3 && std::strcmp(argv[1], "check") == 0) return Check(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "status") == 0) {
+    return Status(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
+  }
   std::fprintf(stderr,
                "usage: cvsdm-sim demo DIR    write a demo host and site files into DIR\n"
-               "       cvsdm-sim check DIR   check the host description DIR/host.json\n");
+               "       cvsdm-sim check DIR   check the host description DIR/host.json\n"
+               "       cvsdm-sim status DIR [BOARD]   image sets, memo blocks and VPD versions\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "host_description.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -363,6 +364,7 @@ PortSpec ParsePort(const json& port, const std::string& boardWhere, std::size_t 
   spec.nvram1 = ParseNvram(nvram1, where + ".nvram", hostDir, ssvid, ssdid);
   spec.nvram2 = port.contains("nvram2") ? ParseNvram(port.at("nvram2"), where + ".nvram2", hostDir, ssvid, ssdid)
                                         : spec.nvram1;
+  if (port.contains("vpdRegion")) spec.vpdRegion = Get<uint32_t>(port, "vpdRegion", where, 0);
   if (port.contains("vpd")) {
     spec.vpd = Blob(port.at("vpd"), where + ".vpd", hostDir);
     if (spec.vpd->size() > sdm::kVpdSizeLarge) Fail(where + ".vpd", "larger than 1024 bytes");
@@ -394,10 +396,20 @@ PortSpec ParsePort(const json& port, const std::string& boardWhere, std::size_t 
 
 FaultSpec ParseFault(const json& fault, const std::string& where) {
   FaultSpec spec;
-  spec.call = Text(fault, "call", where);
-  if (!IsEntryPointName(spec.call)) Fail(where + ".call", "\"" + spec.call + "\" is not an entry point");
+  if (fault.contains("write")) {
+    spec.write = Get<uint32_t>(fault, "write", where, 0);
+    if (*spec.write == 0) Fail(where + ".write", "counts from 1");
+  }
+  if (fault.contains("corruptByte")) spec.corruptByte = Get<uint32_t>(fault, "corruptByte", where, 0);
+  if (fault.contains("tornAfter")) spec.tornAfter = Get<uint32_t>(fault, "tornAfter", where, 0);
+  if (!spec.write || fault.contains("call")) {
+    spec.call = Text(fault, "call", where);
+    if (!IsEntryPointName(spec.call)) Fail(where + ".call", "\"" + spec.call + "\" is not an entry point");
+  }
   if (fault.contains("holdUntil")) {
     spec.holdUntil = Text(fault, "holdUntil", where);
+  } else if (spec.ChangesStoredBytes() && !fault.contains("status")) {
+    spec.keepAnswer = true;
   } else {
     spec.status = Require<uint32_t>(fault, "status", where);
   }
@@ -408,6 +420,35 @@ FaultSpec ParseFault(const json& fault, const std::string& where) {
   if (fault.contains("times")) spec.times = Get<uint32_t>(fault, "times", where, 0);
   spec.perform = Flag(fault, "perform", where, false);
   return spec;
+}
+
+// A port with described VPD reads it from its board's VPD region when the
+// board has one: the CNA VPD 0x81, else the FC VPD regions 0x14, 0x16, 0xD4,
+// 0xD6 taken by the board's ports in order.
+void AssignVpdRegions(HostSpec& host) {
+  constexpr uint32_t kCnaVpd = 0x81;
+  constexpr uint32_t kFcVpds[] = {0x14, 0x16, 0xD4, 0xD6};
+  std::vector<std::size_t> portsSeen(host.boards.size(), 0);
+  for (PortSpec& port : host.ports) {
+    const BoardSpec& board = host.boards[port.board];
+    const std::size_t index = portsSeen[port.board]++;
+    if (!port.vpdRegion && port.vpd) {
+      if (board.FindRegion(kCnaVpd) != nullptr) {
+        port.vpdRegion = kCnaVpd;
+      } else {
+        std::vector<uint32_t> present;
+        for (uint32_t number : kFcVpds) {
+          if (board.FindRegion(number) != nullptr) present.push_back(number);
+        }
+        if (index < present.size()) port.vpdRegion = present[index];
+      }
+    }
+    if (!port.vpdRegion) continue;
+    const RegionSpec* region = board.FindRegion(*port.vpdRegion);
+    if (region == nullptr || region->window) {
+      Fail("port " + std::to_string(port.instance) + ".vpdRegion", "the board has no stored region of that number");
+    }
+  }
 }
 
 }  // namespace
@@ -505,6 +546,15 @@ HostSpec ParseHost(const std::string& jsonText, const std::filesystem::path& hos
     if (root.contains("powerCut")) {
       host.powerCutAfterWrites = Require<uint32_t>(root.at("powerCut"), "afterWrites", "powerCut");
     }
+    if (root.contains("clock")) {
+      host.clock = Text(root, "clock", "host");
+      int fields[6] = {};
+      if (std::sscanf(host.clock->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &fields[0], &fields[1], &fields[2], &fields[3],
+                      &fields[4], &fields[5]) != 6) {
+        Fail("clock", "must be a local time such as \"2026-03-01T12:34:56\"");
+      }
+    }
+    AssignVpdRegions(host);
   } catch (const json::exception& error) {
     throw HostError(std::string("unexpected value: ") + error.what());
   }

@@ -71,6 +71,9 @@ struct PortSpec {
   sdm::NvramImage nvram1{};
   sdm::NvramImage nvram2{};
   std::optional<std::vector<uint8_t>> vpd;
+  // The board region SDGetVpd answers from while it holds a VPD image (else
+  // the described `vpd`); absent: the described `vpd` as it stands.
+  std::optional<uint32_t> vpdRegion;
   std::optional<sdm::LockdownRecord> lockdown;
   sdm::Status lockdownStatus = sdm::kStatusSuccess;
   std::optional<uint32_t> flashUpdateCapability;
@@ -108,6 +111,16 @@ struct FaultSpec {
   // Hold the call until this file (in the host directory) exists, then carry
   // it out as usual: lets a test act while a call is under way.
   std::optional<std::string> holdUntil;
+  // The k-th flash write of the run (counted as `powerCut` counts them),
+  // whatever entry point makes it; `call` is then not needed.
+  std::optional<uint32_t> write;
+  // Store different bytes than given (this byte of the write inverted), or
+  // only the first bytes of the write (a torn write).
+  std::optional<uint32_t> corruptByte;
+  std::optional<uint32_t> tornAfter;
+  bool keepAnswer = false;  // no `status` given: the call answers as it would
+
+  bool ChangesStoredBytes() const { return corruptByte.has_value() || tornAfter.has_value(); }
 };
 
 struct HostSpec {
@@ -117,6 +130,8 @@ struct HostSpec {
   std::vector<PortSpec> ports;  // ascending instance
   std::vector<FaultSpec> faults;
   std::optional<uint32_t> powerCutAfterWrites;
+  // "YYYY-MM-DDTHH:MM:SS": the local time the program stamps into flash.
+  std::optional<std::string> clock;
 
   const PortSpec* FindPort(uint32_t instance) const;
 };

@@ -20,6 +20,7 @@ using sdm::Status;
 
 constexpr uint32_t kMaxInstance = 255;
 constexpr uint32_t kFirmwareRegion = 0x01;
+constexpr uint8_t kVpdStartTag = 0x82;
 
 struct DefaultErrorText {
   Status status;
@@ -81,6 +82,15 @@ Status Answer(void* buffer, uint32_t* size, const std::vector<uint8_t>& data) {
   return sdm::kStatusSuccess;
 }
 
+// The clock the program reads for the time stamps it writes into flash.
+void SetProcessClock(const std::string& clock) {
+#if defined(_WIN32)
+  _putenv_s("KELVARA_FIXED_TIME", clock.c_str());
+#else
+  setenv("KELVARA_FIXED_TIME", clock.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 struct Simulator::Call {
@@ -97,6 +107,7 @@ Simulator::Simulator(std::filesystem::path hostDir) : hostDir_(std::move(hostDir
     host_ = LoadHost(hostDir_);
     boards_.resize(host_.boards.size());
     faultMatches_.resize(host_.faults.size());
+    if (host_.clock) SetProcessClock(*host_.clock);
     // Every region gets its file on first use of the host, so its contents
     // are fixed from then on and readable by tests without the library.
     for (std::size_t b = 0; b < host_.boards.size(); ++b) {
@@ -133,14 +144,16 @@ Status Simulator::Run(Call& call, std::optional<uint32_t> handle, Access access,
     status = sdm::kStatusHostDescriptionInvalid;
   } else if (handle && port == nullptr) {
     status = sdm::kStatusInvalidHandle;
-  } else if (fault != nullptr && !fault->perform) {
+  } else if (fault != nullptr && !fault->perform && !fault->ChangesStoredBytes()) {
     status = fault->status;
   } else if (access != Access::None && port != nullptr && boards_[port->board].resetRemaining > 0) {
     --boards_[port->board].resetRemaining;
     status = BoardOf(*port).resetStatus;
   } else {
+    storeFault_ = fault != nullptr && fault->ChangesStoredBytes() ? fault : nullptr;
     status = body(port);
-    if (fault != nullptr) status = fault->status;
+    storeFault_ = nullptr;
+    if (fault != nullptr && !fault->keepAnswer) status = fault->status;
   }
   Journal(call, status);
   return status;
@@ -150,7 +163,7 @@ const FaultSpec* Simulator::MatchFault(const Call& call) {
   const FaultSpec* firing = nullptr;
   for (std::size_t i = 0; i < host_.faults.size(); ++i) {
     const FaultSpec& fault = host_.faults[i];
-    if (fault.call != call.name) continue;
+    if (fault.write || fault.call != call.name) continue;
     if (fault.instance && fault.instance != call.instance) continue;
     if (fault.region && fault.region != call.region) continue;
     const uint32_t match = ++faultMatches_[i];
@@ -250,6 +263,8 @@ void Simulator::BeforeFlashWrite(Call& call) {
   if (!host_.powerCutAfterWrites || flashWrites_ < *host_.powerCutAfterWrites) return;
   call.args["powerCut"] = true;
   Journal(call, sdm::kStatusSuccess);
+  // Power comes back: every board boots what its records select.
+  for (std::size_t board = 0; board < host_.boards.size(); ++board) Reboot(board);
   std::fflush(nullptr);
   std::_Exit(kPowerCutExitStatus);
 }
@@ -259,14 +274,43 @@ Status Simulator::WriteRegion(Call& call, const PortSpec& port, const RegionSpec
                               uint32_t size) {
   if (buffer == nullptr || size == 0 || size > region.size) return sdm::kStatusInvalidParameter;
   if (port.WritesLockedDown()) return sdm::kStatusLockdownRefused;
-  BeforeFlashWrite(call);
-  WriteFlash(port.board, region.offset, {Bytes(buffer), size});
-  ++flashWrites_;
-  return sdm::kStatusSuccess;
+  return StoreWrite(call, port.board, region.offset, {Bytes(buffer), size});
 }
 
 void Simulator::AfterResettingWrite(const PortSpec& port) {
   boards_[port.board].resetRemaining = BoardOf(port).resetCalls;
+  Reboot(port.board);
+}
+
+// One flash write, numbered as `powerCut` counts them; a fault may refuse it
+// or store other bytes than given.
+Status Simulator::StoreWrite(Call& call, std::size_t board, uint64_t offset, std::span<const uint8_t> bytes) {
+  BeforeFlashWrite(call);
+  const uint32_t number = ++flashWrites_;
+  const FaultSpec* numbered = nullptr;
+  for (const FaultSpec& candidate : host_.faults) {
+    if (candidate.write == number) {
+      numbered = &candidate;
+      break;
+    }
+  }
+  if (numbered != nullptr) call.args["write"] = number;
+  if (numbered != nullptr && !numbered->perform && !numbered->ChangesStoredBytes()) return numbered->status;
+  // The faults of this write and of the call under way both change what is stored.
+  std::vector<uint8_t> stored(bytes.begin(), bytes.end());
+  for (const FaultSpec* fault : {numbered, storeFault_}) {
+    if (fault == nullptr) continue;
+    if (fault->tornAfter && *fault->tornAfter < stored.size()) {
+      stored.resize(*fault->tornAfter);
+      call.args["torn"] = stored.size();
+    }
+    if (fault->corruptByte && *fault->corruptByte < stored.size()) {
+      stored[*fault->corruptByte] ^= 0xFF;
+      call.args["corrupted"] = *fault->corruptByte;
+    }
+  }
+  WriteFlash(board, offset, stored);
+  return numbered != nullptr && !numbered->keepAnswer ? numbered->status : sdm::kStatusSuccess;
 }
 
 const TargetSpec* Simulator::FindTarget(const PortSpec& port, const uint8_t* wwpn) const {
@@ -496,11 +540,9 @@ uint32_t Simulator::SDUpdateOptionRom(uint32_t handle, uint32_t reserved, const 
   return Run(call, handle, Access::Region, [&](const PortSpec* port) -> Status {
     if (buffer == nullptr || size == 0 || size > BoardOf(*port).FlashExtent()) return sdm::kStatusInvalidParameter;
     if (port->WritesLockedDown()) return sdm::kStatusLockdownRefused;
-    BeforeFlashWrite(call);
-    WriteFlash(port->board, 0, {Bytes(buffer), size});
-    ++flashWrites_;
-    AfterResettingWrite(*port);
-    return sdm::kStatusSuccess;
+    const Status status = StoreWrite(call, port->board, 0, {Bytes(buffer), size});
+    if (status == sdm::kStatusSuccess) AfterResettingWrite(*port);
+    return status;
   });
 }
 
@@ -520,6 +562,14 @@ uint32_t Simulator::SDGetOptionRomOffset(uint32_t handle, uint32_t reserved, voi
 uint32_t Simulator::SDGetVpd(uint32_t handle, uint32_t reserved, void* buffer, uint32_t* length) {
   Call call("SDGetVpd", {{"reserved", reserved}, {"length", length != nullptr ? *length : 0}});
   return Run(call, handle, Access::None, [&](const PortSpec* port) -> Status {
+    if (port->vpdRegion) {
+      // The region once it holds a VPD image (a write shows at once), else the description.
+      const auto& bytes = Region(port->board, *BoardOf(*port).FindRegion(*port->vpdRegion));
+      if (bytes.front() == kVpdStartTag || !port->vpd) {
+        const std::size_t count = std::min<std::size_t>(bytes.size(), sdm::kVpdSizeLarge);
+        return Answer(buffer, length, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)));
+      }
+    }
     if (!port->vpd) return sdm::kStatusNotSupported;
     return Answer(buffer, length, *port->vpd);
   });
@@ -573,7 +623,9 @@ uint32_t Simulator::SDOnlineActivateFlashUpdate(uint32_t handle, uint32_t reserv
   return Run(call, handle, Access::Reset, [&](const PortSpec* port) {
     const std::size_t index = activationCalls_[port->instance]++;
     const auto& answers = port->activationAnswers;
-    return answers[std::min(index, answers.size() - 1)];
+    const Status answer = answers[std::min(index, answers.size() - 1)];
+    if (answer == sdm::kStatusSuccess || answer == sdm::kStatusActivatedRebootAdvised) Reboot(port->board);
+    return answer;
   });
 }
 
@@ -581,11 +633,17 @@ uint32_t Simulator::SDGetActiveRegions(uint32_t handle, uint32_t reserved, void*
   Call call("SDGetActiveRegions", {{"reserved", reserved}});
   return Run(call, handle, Access::None, [&](const PortSpec* port) -> Status {
     const BoardSpec& board = BoardOf(*port);
-    if (!board.activeRegionsStatus) return sdm::kStatusNotSupported;
+    std::optional<std::array<uint8_t, 5>> selectors;
+    if (board.activeRegionsStatus) {
+      selectors = board.activeRegions;
+    } else {
+      selectors = RunningSelectors(port->board);  // the set the board runs, from its records
+    }
+    if (!selectors) return sdm::kStatusNotSupported;
     sdm::ActiveRegionsRecord active{};
-    std::copy(board.activeRegions.begin(), board.activeRegions.end(), active.begin());
+    std::copy(selectors->begin(), selectors->end(), active.begin());
     if (CopyRecord(record, active) != sdm::kStatusSuccess) return sdm::kStatusInvalidParameter;
-    return *board.activeRegionsStatus;
+    return board.activeRegionsStatus.value_or(sdm::kStatusSuccess);
   });
 }
 

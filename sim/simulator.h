@@ -5,6 +5,7 @@
 // exports forward to one process-wide instance.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,20 @@ class Simulator {
 #define CVSDM_METHOD(name, ret, params) ret name params;
   KELVARA_SDM_ENTRY_POINTS(CVSDM_METHOD)
 #undef CVSDM_METHOD
+
+  // ---- The two region sets of KFxx and KGxx boards (image_set_model.cpp) ----
+  // The five active-region selectors the board's status records select now,
+  // and those it runs: what they selected at its last reset, activation or
+  // power-up, kept in the host directory across runs. Nothing for a board
+  // without both image status regions or not of those generations.
+  using Selectors = std::array<uint8_t, 5>;
+  std::optional<Selectors> SelectedSelectors(std::size_t board);
+  std::optional<Selectors> RunningSelectors(std::size_t board);
+  // A stored region's contents; nothing for a window or a region the board lacks.
+  std::optional<std::vector<uint8_t>> RegionContents(std::size_t board, uint32_t region);
+  // The ispType of the board's first port; -1 without ports.
+  int BoardIspType(std::size_t board) const;
+  const HostSpec& Host() const { return host_; }
 
  private:
   struct OpenDevice {
@@ -65,6 +80,10 @@ class Simulator {
   void Persist(std::size_t board, const RegionSpec& region);
   void BeforeFlashWrite(Call& call);
   void AfterResettingWrite(const PortSpec& port);
+  sdm::Status StoreWrite(Call& call, std::size_t board, uint64_t offset, std::span<const uint8_t> bytes);
+  // The board boots: it runs what its records select from now on.
+  void Reboot(std::size_t board);
+  std::filesystem::path RunningSetFile(std::size_t board) const;
   const TargetSpec* FindTarget(const PortSpec& port, const uint8_t* wwpn) const;
 
   std::filesystem::path hostDir_;
@@ -78,6 +97,8 @@ class Simulator {
   std::vector<uint32_t> faultMatches_;
   std::map<uint32_t, std::size_t> activationCalls_;  // by instance
   uint32_t flashWrites_ = 0;
+  const FaultSpec* storeFault_ = nullptr;  // the fault of the call under way that changes what a write stores
+  std::map<std::size_t, Selectors> running_;
   uint64_t sequence_ = 0;
   std::ofstream journal_;  // opened at the first line
   std::map<sdm::Status, std::string> errorTextCache_;

@@ -224,6 +224,11 @@ HostBuilder& HostBuilder::AddFault(const Fault& fault) {
   if (fault.times) entry["times"] = *fault.times;
   if (fault.perform) entry["perform"] = true;
   if (fault.holdUntil) entry["holdUntil"] = *fault.holdUntil;
+  if (fault.write) entry["write"] = *fault.write;
+  if (fault.corruptByte) entry["corruptByte"] = *fault.corruptByte;
+  if (fault.tornAfter) entry["tornAfter"] = *fault.tornAfter;
+  if (fault.call.empty() && fault.write) entry.erase("call");
+  if ((fault.corruptByte || fault.tornAfter) && fault.status == 0) entry.erase("status");
   faults_.push_back(std::move(entry));
   return *this;
 }
@@ -233,12 +238,18 @@ HostBuilder& HostBuilder::PowerCutAfterWrites(uint32_t writes) {
   return *this;
 }
 
+HostBuilder& HostBuilder::Clock(const std::string& localTime) {
+  clock_ = localTime;
+  return *this;
+}
+
 BoardBuilder& HostBuilder::AddBoard(const std::string& name) { return boards_.emplace_back(name); }
 
 json HostBuilder::Json() const {
   json host = {{"library", library_}, {"boards", json::array()}, {"faults", faults_}};
   for (const BoardBuilder& board : boards_) host["boards"].push_back(board.Json());
   if (powerCut_) host["powerCut"] = {{"afterWrites", *powerCut_}};
+  if (clock_) host["clock"] = *clock_;
   return host;
 }
 

@@ -93,6 +93,12 @@ struct Fault {
   // Hold the matching call until this file appears in the host directory,
   // then carry it out as usual (the status is then ignored).
   std::optional<std::string> holdUntil = std::nullopt;
+  // The k-th flash write of the run, whatever call makes it (`call` may then be empty).
+  std::optional<uint32_t> write = std::nullopt;
+  // The write stores this byte inverted, or only its first bytes; with
+  // status 0 the call answers as it would.
+  std::optional<uint32_t> corruptByte = std::nullopt;
+  std::optional<uint32_t> tornAfter = std::nullopt;
 };
 
 class HostBuilder {
@@ -102,6 +108,8 @@ class HostBuilder {
   HostBuilder& ErrorText(uint32_t status, const std::string& text);
   HostBuilder& AddFault(const Fault& fault);
   HostBuilder& PowerCutAfterWrites(uint32_t writes);
+  // The local time the program stamps into flash: "YYYY-MM-DDTHH:MM:SS".
+  HostBuilder& Clock(const std::string& localTime);
   BoardBuilder& AddBoard(const std::string& name);
   nlohmann::json Json() const;
   // Writes host.json into the directory (created when missing).
@@ -115,6 +123,7 @@ class HostBuilder {
   nlohmann::json library_ = nlohmann::json::object();
   nlohmann::json faults_ = nlohmann::json::array();
   std::optional<uint32_t> powerCut_;
+  std::optional<std::string> clock_;
   std::deque<BoardBuilder> boards_;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flash/flash_memo.h"
 #include "flash/option_rom_region.h"
 #include "formats/chip_table.h"
 #include "inventory/vpd_fields.h"
@@ -97,9 +98,15 @@ int GetExistingCNAFlashImageVersions(const inventory::HBADeviceRecord& port, Exi
     if (entry == nullptr) return kStatusNoAdapter;
     return getMBImageVersionInFirmwareFromAdapter(*entry, versions);
   }
-  // The image-status adapters keep the version in their flash memo block,
-  // whose reader is not wired in yet: no version for them so far.
-  if (ispType >= inventory::kIspTypeKFxx) return kStatusRegionUnreadable;
+  // The image-status adapters keep the multi-boot version in their flash memo block.
+  if (ispType >= inventory::kIspTypeKFxx) {
+    const inventory::AdapterEntry* entry = inventory::FindAdapterEntry(port);
+    if (entry == nullptr) return kStatusNoAdapter;
+    imagestatus::SFlashMemoBlock block{};
+    const int status = imagestatus::GetAdapterFlashMemoBlock(*entry, block);
+    if (status == 0) std::copy_n(block.begin() + imagestatus::memo::kMbiVersion, 3, versions.mbiVersion.begin());
+    return status;
+  }
   return VersionsFromVpd(port, versions);
 }
 

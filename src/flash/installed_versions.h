@@ -25,7 +25,8 @@ constexpr int kStatusNoAdapter = 8;
 constexpr int kStatusVirtualPort = 286;
 
 // Fills `versions` by the port's ispType: the multi-boot version block of the
-// firmware region (ispType 10 to 12), else the VPD fields. 0 when the
+// firmware region (ispType 10 to 12), the flash memo block (ispType 25 and
+// above, the multi-boot version only), else the VPD fields. 0 when the
 // multi-boot version could be had.
 int GetExistingCNAFlashImageVersions(const inventory::HBADeviceRecord& port, ExistingFlashVersions& versions);
 

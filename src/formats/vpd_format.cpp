@@ -11,7 +11,7 @@ namespace mbi {
 namespace {
 
 // Every item but a start tag and a keyword field is three bytes long.
-constexpr std::size_t kItemHeaderSize = 3;
+constexpr std::size_t kItemHeaderSize = kVpdItemHeaderSize;
 
 // Keywords whose data is returned as it stands, and keywords whose data loses
 // its surrounding blanks and tabs; any other keyword is found but not read.
@@ -38,33 +38,44 @@ std::string_view DataText(std::span<const uint8_t> data, std::size_t maxLength) 
 
 }  // namespace
 
+VpdItem VpdItemAt(std::span<const uint8_t> vpd, std::size_t pos, bool zeroIsFiller) {
+  const std::size_t room = pos < vpd.size() ? vpd.size() - pos : 0;
+  const uint8_t tag = room > 0 ? vpd[pos] : kVpdEndTag;
+  VpdItem item;
+  if (tag == kVpdEndTag) return item;
+  if (tag == kVpdReadOnlyTag || tag == kVpdReadWriteTag || (tag == 0x00 && zeroIsFiller)) {
+    item.kind = tag == 0x00 ? VpdItemKind::kFiller : VpdItemKind::kSection;
+    item.size = kItemHeaderSize;
+  } else if (tag == kVpdStartTag) {
+    item.kind = VpdItemKind::kStartTag;
+    item.size = kItemHeaderSize + sdm::ReadLe16(vpd, pos + 1).value_or(0);
+    if (room < kItemHeaderSize) return item;
+  } else {
+    item.kind = VpdItemKind::kField;
+    item.size = kItemHeaderSize + (room >= kItemHeaderSize ? vpd[pos + 2] : 0);
+    if (room < kItemHeaderSize) return item;
+  }
+  item.fits = item.size <= room;
+  return item;
+}
+
+bool VpdFieldIs(std::span<const uint8_t> vpd, std::size_t pos, const char keyword[2]) {
+  return pos < vpd.size() && vpd.size() - pos >= 2 && vpd[pos] == static_cast<uint8_t>(keyword[0]) &&
+         vpd[pos + 1] == static_cast<uint8_t>(keyword[1]);
+}
+
 int FindVpdField(std::span<const uint8_t> vpd, const char keyword[2], std::size_t maxLength, std::string& value) {
   if (keyword == nullptr) return kVpdKeywordNotFound;
   if (std::ranges::find(vpd, kVpdStartTag) == vpd.end()) return kVpdNoStartTag;
   if (std::ranges::find(vpd, kVpdEndTag) == vpd.end()) return kVpdNoEndTag;
   const std::string_view wanted(keyword, 2);
 
-  std::size_t pos = 0;
-  while (pos < vpd.size()) {
-    const uint8_t tag = vpd[pos];
-    if (tag == kVpdEndTag) return kVpdKeywordNotFound;
-    if (tag == kVpdReadOnlyTag || tag == kVpdReadWriteTag || tag == 0x00) {
-      pos += kItemHeaderSize;
-      continue;
-    }
-    if (tag == kVpdStartTag) {
-      const std::optional<uint16_t> length = sdm::ReadLe16(vpd, pos + 1);
-      if (!length) return kVpdKeywordNotFound;
-      pos += kItemHeaderSize + *length;
-      continue;
-    }
-    if (vpd.size() - pos < kItemHeaderSize) return kVpdKeywordNotFound;
-    const std::size_t dataStart = pos + kItemHeaderSize;
-    const std::size_t length = vpd[pos + 2];
-    const std::string_view found(reinterpret_cast<const char*>(&vpd[pos]), 2);
-    if (found == wanted) {
-      if (length > vpd.size() - dataStart) return kVpdKeywordNotFound;  // runs past the buffer
-      const std::string_view text = DataText(vpd.subspan(dataStart, length), maxLength);
+  for (std::size_t pos = 0; pos < vpd.size();) {
+    const VpdItem item = VpdItemAt(vpd, pos, true);
+    if (item.kind == VpdItemKind::kEnd || !item.fits) return kVpdKeywordNotFound;
+    if (item.kind == VpdItemKind::kField && VpdFieldIs(vpd, pos, keyword)) {
+      const std::string_view text =
+          DataText(vpd.subspan(pos + kItemHeaderSize, item.size - kItemHeaderSize), maxLength);
       if (Contains(kVerbatimKeywords, wanted)) {
         value = text;
       } else if (Contains(kTrimmedKeywords, wanted)) {
@@ -72,7 +83,7 @@ int FindVpdField(std::span<const uint8_t> vpd, const char keyword[2], std::size_
       }
       return kVpdFieldFound;
     }
-    pos = dataStart + length;
+    pos += item.size;
   }
   return kVpdKeywordNotFound;
 }

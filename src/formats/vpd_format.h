@@ -25,6 +25,22 @@ constexpr uint8_t kVpdReadOnlyTag = 0x90;
 constexpr uint8_t kVpdReadWriteTag = 0x91;
 constexpr uint8_t kVpdEndTag = 0x78;
 
+// One item of the walk.
+enum class VpdItemKind { kStartTag, kSection, kEnd, kFiller, kField };
+struct VpdItem {
+  VpdItemKind kind = VpdItemKind::kEnd;
+  std::size_t size = 0;  // tag or keyword header and data; 0 for the end tag
+  bool fits = false;     // the whole item lies inside the buffer
+};
+constexpr std::size_t kVpdItemHeaderSize = 3;
+
+// The item that starts at `pos` (inside `vpd`). A zero byte is a 3-byte
+// filler item when `zeroIsFiller`, else the first keyword character.
+VpdItem VpdItemAt(std::span<const uint8_t> vpd, std::size_t pos, bool zeroIsFiller);
+
+// True when the field at `pos` is named `keyword` (two characters).
+bool VpdFieldIs(std::span<const uint8_t> vpd, std::size_t pos, const char keyword[2]);
+
 // Finds the first field `keyword` in `vpd` and stores its text in `value`, at
 // most `maxLength` characters: the data bytes up to the first zero byte, with
 // leading and trailing blanks and tabs removed for the version-like keywords.

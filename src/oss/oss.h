@@ -54,6 +54,10 @@ bool OSSLocalTime(std::time_t when, std::tm& local);
 
 std::optional<std::string> OSSGetEnvironment(const char* name);
 
+// The current local time. KELVARA_FIXED_TIME=YYYY-MM-DDTHH:MM:SS in the
+// environment fixes it (tests compare time stamps written into flash).
+bool OSSGetCurrentLocalTime(std::tm& local);
+
 // ---- Host facts -----------------------------------------------------------
 
 struct OSSHostFacts {

@@ -1,6 +1,9 @@
 #include "oss/oss_common.h"
 
+#include <cstdio>
+
 #include "log/log.h"
+#include "oss/oss.h"
 
 namespace oss_detail {
 
@@ -45,4 +48,21 @@ std::string OSSProgramDirectory(const char* programPath) {
   );
   if (end == std::string::npos) return {};
   return path.substr(0, end + 1);
+}
+
+bool OSSGetCurrentLocalTime(std::tm& local) {
+  if (const std::optional<std::string> fixed = OSSGetEnvironment("KELVARA_FIXED_TIME")) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(fixed->c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) == 6) {
+      local = std::tm{};
+      local.tm_year = year - 1900;
+      local.tm_mon = month - 1;
+      local.tm_mday = day;
+      local.tm_hour = hour;
+      local.tm_min = minute;
+      local.tm_sec = second;
+      return true;
+    }
+  }
+  return OSSLocalTime(std::time(nullptr), local);
 }

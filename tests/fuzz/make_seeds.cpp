@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi and DIR/mbicomponent:
-// small site files, VPD images, boot-code chains and multi-boot images covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi, DIR/mbicomponent and
+// DIR/imagestatus: small site files, VPD images, boot-code chains, multi-boot images and status
+// records covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "inventory/subsystem_list.h"
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
+#include "testkit/image_status.h"
 #include "testkit/sim_host.h"
 
 namespace {
@@ -41,6 +43,28 @@ const std::vector<std::string> kFlashControlFiles = {
     "0x0001,0x1D6A,KB,300.2,256.257,x.5,999.511.258,kb.bin,99999999999\n0x0001,0x1D6A,second",
     "0x0170,0x1D6A," + std::string(300, 'd') + ",3.40,7.12,4.12,9.10.02,kd.bin,3.20.5\n",
 };
+
+std::vector<std::vector<uint8_t>> ImageStatusInputs() {
+  using testkit::StatusRecordSpec;
+  auto four = [](const StatusRecordSpec& a, const StatusRecordSpec& b, const StatusRecordSpec& c,
+                 const StatusRecordSpec& d) {
+    std::vector<uint8_t> bytes;
+    for (const StatusRecordSpec* spec : {&a, &b, &c, &d}) {
+      const std::vector<uint8_t> region = testkit::StatusRegion(*spec, 32);
+      bytes.insert(bytes.end(), region.begin(), region.end());
+    }
+    return bytes;
+  };
+  const StatusRecordSpec auxOn{.mask = 1, .generation = 2, .signature = testkit::kAuxStatusSignature, .bitmap = 5};
+  const StatusRecordSpec auxOff{.mask = 0, .generation = 1, .signature = testkit::kAuxStatusSignature};
+  return {
+      four({.mask = 1, .generation = 4}, {.mask = 0, .generation = 2}, auxOn, auxOff),
+      four({.mask = 1, .generation = 7}, {.mask = 1, .generation = 9}, auxOff, auxOff),
+      four({.mask = 0, .generation = 65534, .signature = testkit::kTolanStatusSignature},
+           {.mask = 0, .generation = 3, .signature = testkit::kTolanStatusSignature}, auxOn, auxOn),
+      testkit::MemoBlockRegion({.mbiVersion = {3, 20, 5}, .ffvVersion = {1, 2, 3, 4}}, 64),
+  };
+}
 
 std::vector<std::vector<uint8_t>> VpdImages() {
   using testkit::BuildVpd;
@@ -190,6 +214,12 @@ int main(int argc, char** argv) {
   index = 0;
   for (const std::vector<uint8_t>& component : MbiComponents()) {
     written = written && WriteSeed(root / "mbicomponent", index++, std::string(component.begin(), component.end()));
+  }
+  // Image status inputs: four status regions of 32 bytes (two image status,
+  // two aux), and a memo block.
+  index = 0;
+  for (const auto& pieces : ImageStatusInputs()) {
+    written = written && WriteSeed(root / "imagestatus", index++, std::string(pieces.begin(), pieces.end()));
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';
