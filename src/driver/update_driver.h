@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "inventory/driver_version.h"
 #include "inventory/hba_list.h"
 
 namespace update {
@@ -57,7 +58,7 @@ int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage
                                      bool allPorts);
 
 // The inbox driver of Windows Server 2008 ("9.1.4.5", "9.1.4.6" and the like).
-bool IsWindowsServer2008InboxDriver(std::string_view driverVersion);
+using inventory::IsWindowsServer2008InboxDriver;
 
 bool isImprovedInboxPhase2DriverVersion(std::string_view driverVersion, bool olderPhase);
 
