@@ -198,17 +198,18 @@ int ApplyToAllPorts(const FileKind& kind, const char* fileName, int tag, const R
     const int ispType = IspTypeOf(entry);
     if (IsVirtual(entry) || !kind.accepts(ispType)) continue;
     ++counted;
+    std::string path;
+    if (FindMatchingPayloadFile(kind.fileFor(ispType, fileName), path, entry.ssdid, entry.ssvid) == 0) {
+      TraceNoPayload(kind, entry);
+      continue;
+    }
+    // Only a port that has a file to take hears that its driver stops it.
     if (ispType >= 12) {
       const std::string driver = inventory::DriverVersionOf(entry);
       if (inventory::IsWindowsServer2008InboxDriver(driver)) {
         klog::ConsolePrint("Command aborted! Please update existing driver (%s) and try again.", driver.c_str());
         continue;
       }
-    }
-    std::string path;
-    if (FindMatchingPayloadFile(kind.fileFor(ispType, fileName), path, entry.ssdid, entry.ssvid) == 0) {
-      TraceNoPayload(kind, entry);
-      continue;
     }
     const Payload payload = ReadPayload(path);
     if (payload.status == kBcFileMissing) {
@@ -242,6 +243,11 @@ std::optional<BlockVersion> AdapterPepVersion(const AdapterEntry& entry) {
   RegionRead region = ReadWholeRegion(entry, update::kRegionPepBoardConfig);
   if (region.status != 0) return std::nullopt;
   return PepBlockVersion(region.bytes);
+}
+
+std::optional<BlockVersion> FilePepVersion(const AdapterEntry& entry, const std::string& path) {
+  return PepBlockVersion(BlockFromFile(
+      path, IdentityRules(entry, PepSignatures(IspTypeOf(entry)), "GetPEPBoardConfigBufferFromFile"), kFileBlockSize, 0));
 }
 
 void PrintPepRefusal(int status, const AdapterEntry& entry, const std::string& path) {
@@ -378,11 +384,13 @@ int UpdatePreloadPort(const AdapterEntry& entry, const std::string& path, const 
     RegionRead region = ReadWholeRegion(entry, update::kRegionFirmwarePreloadTable);
     std::optional<BlockVersion> adapter;
     std::optional<BlockVersion> file;
+    bool fileRead = false;  // an unreadable region or file goes on to the update, which reports it
     if (region.status == 0) {
       adapter = FwPreloadBlockVersion(region.bytes, ispType);
       const std::vector<uint8_t> fileBlock =
           BlockFromFile(path, IdentityRules(entry, FwPreloadSignatures(ispType), "RetrieveFwPreloadVersion"),
                         region.bytes.size(), 0xFF);
+      fileRead = !fileBlock.empty();
       file = FwPreloadBlockVersion(fileBlock, ispType);
       if (std::optional<BlockIds> ids = FwPreloadBlockIds(region.bytes, ispType)) {
         klog::CoreTrace(klog::kDebug, "RetrieveFwPreloadVersion: HBA ssvid=0x%04x ssdid=0x%04x", unsigned{ids->ssvid},
@@ -397,7 +405,8 @@ int UpdatePreloadPort(const AdapterEntry& entry, const std::string& path, const 
       klog::CoreTrace(klog::kDebug, "RetrieveFwPreloadVersion: File Version=%x.%x.%x", (*file)[0], (*file)[1],
                       (*file)[2]);
     }
-    if (CompareBlockVersions(adapter, file, 3) != kFileNewer) return kStatusSameVersion;
+    // A file whose version cannot be read goes on to the update, which refuses it.
+    if (fileRead && CompareBlockVersions(adapter, file, 3) != kFileNewer) return kStatusSameVersion;
   }
   return UpdateAdapterFirmwareTableFromFile(&entry, path);
 }
@@ -408,6 +417,11 @@ std::optional<BlockVersion> AdapterSerdesVersion(const AdapterEntry& entry) {
   RegionRead region = ReadWholeRegion(entry, update::kRegionFcBoardConfig);
   if (region.status != 0) return std::nullopt;
   return SerdesBlockVersion(region.bytes);
+}
+
+std::optional<BlockVersion> FileSerdesVersion(const AdapterEntry& entry, const std::string& path) {
+  return SerdesBlockVersion(BlockFromFile(
+      path, IdentityRules(entry, FcBoardConfigSignatures(), "GetSerdesVersionFromFile"), kFileBlockSize, 0));
 }
 
 void PrintFcOutcome(int status, const AdapterEntry& entry, const std::string& path) {
@@ -492,7 +506,9 @@ int UpdateAdapterPEPBoardConfigFromFile(const AdapterEntry* entry, const std::st
                     Instance(*entry), Model(*entry));
     return kStatusNoAdapterOfKind;
   }
-  if (!flags.force) {
+  // A file whose version cannot be read goes on to the update, which refuses
+  // it with the reason.
+  if (!flags.force && FilePepVersion(*entry, path)) {
     switch (ComparePEPBoardConfigVersion(*entry, path)) {
       case kFileNewer:
         break;
@@ -516,10 +532,7 @@ int UpdateAdapterPEPBoardConfigFromFile(const AdapterEntry* entry, const std::st
 }
 
 int ComparePEPBoardConfigVersion(const AdapterEntry& entry, const std::string& path) {
-  const std::optional<BlockVersion> adapter = AdapterPepVersion(entry);
-  const std::vector<uint8_t> fileBlock = BlockFromFile(
-      path, IdentityRules(entry, PepSignatures(IspTypeOf(entry)), "GetPEPBoardConfigBufferFromFile"), kFileBlockSize, 0);
-  return CompareBlockVersions(adapter, PepBlockVersion(fileBlock), 4);
+  return CompareBlockVersions(AdapterPepVersion(entry), FilePepVersion(entry, path), 4);
 }
 
 int updatePEPBoardConfigBuffer(const AdapterEntry& entry, const std::string& path, std::span<uint8_t> region) {
@@ -535,6 +548,9 @@ int updatePEPBoardConfigBuffer(const AdapterEntry& entry, const std::string& pat
   const PackResult packed =
       PackDataFile(payload.text, block, IdentityRules(entry, PepSignatures(ispType), "updatePEPBoardConfigBuffer"));
   if (packed.status != kBcOk) return packed.status;
+  // The block must carry its signature: a file without one is not a PEP
+  // board configuration.
+  if (ispType == inventory::kIspTypeKFxx && sdm::ReadLe32(block, 0) != kPepSignature) return kBcWrongSignature;
   if (!packed.checksumOffsets.empty() &&
       !StoreWrittenBytesChecksum(block, packed.end, packed.checksumOffsets.front())) {
     return kBcInvalidData;
@@ -685,7 +701,7 @@ int UpdateAdapterFCBoardConfigFromFile(const AdapterEntry* entry, const std::str
     klog::ConsolePrint("FC board config update of HBA %d (%s) not needed.", Instance(*entry), Model(*entry));
     return kStatusNoAdapter;
   }
-  if (!flags.force) {
+  if (!flags.force && FileSerdesVersion(*entry, path)) {
     const int comparison = CompareFCBoardConfigVersion(*entry, path);
     if (comparison == kVersionsEqual) {
       klog::ConsolePrint(
@@ -707,8 +723,7 @@ int UpdateAdapterFCBoardConfigFromFile(const AdapterEntry* entry, const std::str
 
 int CompareFCBoardConfigVersion(const AdapterEntry& entry, const std::string& path) {
   const std::optional<BlockVersion> adapter = AdapterSerdesVersion(entry);
-  const std::optional<BlockVersion> file = SerdesBlockVersion(BlockFromFile(
-      path, IdentityRules(entry, FcBoardConfigSignatures(), "GetSerdesVersionFromFile"), kFileBlockSize, 0));
+  const std::optional<BlockVersion> file = FileSerdesVersion(entry, path);
   if (adapter) klog::CoreTrace(klog::kDebug, "Adapter verion==%d.%d.%d", (*adapter)[0], (*adapter)[1], (*adapter)[2]);
   if (file) klog::CoreTrace(klog::kDebug, "File verion=%d.%d.%d", (*file)[0], (*file)[1], (*file)[2]);
   return CompareBlockVersions(adapter, file, 3);
