@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain and DIR/legacy: small site files,
-// VPD images and boot-code chains covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy and DIR/boardcfg: small site
+// files, VPD images, boot-code chains and board configuration data files covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inventory/subsystem_list.h"
+#include "testkit/board_config.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
@@ -76,6 +77,24 @@ std::vector<std::vector<uint8_t>> RomChains() {
   };
 }
 
+std::vector<std::string> BoardConfigFiles() {
+  using namespace testkit;
+  const std::string pep = PepBoardConfigFile({1, 2, 3, 4}, 0, 0xFFFF).FileText();
+  const std::string fbc = FcBoardConfigFile({3, 1, 0, 0}, 0x1D6A, 0x0240).FileText();
+  const std::string preload = FwPreloadFile(25, {2, 1, 0, 0}, 0x1D6A, 0x0240).FileText();
+  const std::string kgxx = HeaderBlock(0x4D414349, {1, 0, 0, 0}, 0x1D6A, 0x0260, 0x140).FileText();
+  const std::string nessa = NessaBoardConfigFile({1, 2, 3, 4, 5, 6, 7, 8}, 3).FileText();
+  return {
+      "\x02" + pep,
+      "\x3F" + fbc,
+      "\x08" + preload,
+      "\x44" + kgxx,
+      "\xFF" + nessa,
+      "\x01; comment\n  Nibble [0-Fh] = 5\n\tNibble [0-7] = 3\nText [\"4\"] = \"AB\"\nValue [0-255] = ff ; x\r\n",
+      "\x01Checksum [0-FFFFFFFFh] = 0\nSubsystem vendor ID [0-FFFFh] = 0\nsubsystem device id [0-FFFFh] = FFFF\n",
+  };
+}
+
 bool WriteSeed(const std::filesystem::path& dir, std::size_t index, const std::string& bytes) {
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / ("seed-" + std::to_string(index)), std::ios::binary | std::ios::trunc);
@@ -126,6 +145,11 @@ int main(int argc, char** argv) {
   for (const char* family : {"KD", "KC", "NB"}) {
     const std::vector<uint8_t> firmware = testkit::FirmwareImage(family, 0x100);
     written = written && WriteSeed(root / "legacy", index++, std::string(firmware.begin(), firmware.end()));
+  }
+  // Board configuration data files: the first byte picks the block size and rules of the fuzzer.
+  index = 0;
+  for (const std::string& file : BoardConfigFiles()) {
+    written = written && WriteSeed(root / "boardcfg", index++, file);
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';

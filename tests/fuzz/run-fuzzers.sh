@@ -19,7 +19,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$build_dir" --target \
   fuzz_adapters_plain fuzz_adapters_enciphered fuzz_preferences fuzz_flash_control_file fuzz_vpd_field fuzz_rom_chain \
-  fuzz_legacy_image \
+  fuzz_legacy_image fuzz_board_config_file \
   kelvara_fuzz_seeds
 
 work=$build_dir/fuzz-work
@@ -46,6 +46,7 @@ run fuzz_flash_control_file flashctrl || status=1
 run fuzz_vpd_field vpd || status=1
 run fuzz_rom_chain romchain || status=1
 run fuzz_legacy_image legacy || status=1
+run fuzz_board_config_file boardcfg || status=1
 if [ "$status" -ne 0 ]; then
   echo "run-fuzzers: a fuzzer failed; reproducers are in $work/artifacts" >&2
 fi
