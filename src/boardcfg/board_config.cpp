@@ -586,6 +586,11 @@ int UpdatePEPBrdCfgFromDatFile(const AdapterEntry& entry, const std::string& pat
   return 0;
 }
 
+int CMFGUpdatePEPBoardConfigFromFileToHBAPort(const AdapterEntry& entry, const std::string& path, int) {
+  if (IspTypeOf(entry) != inventory::kIspTypeKFxx) return kStatusSomePortNotUpdated;
+  return UpdatePEPBrdCfgFromDatFile(entry, path);
+}
+
 int DisplayPEPBrdCfgVersionFromAdapter(const AdapterEntry& entry) {
   if (IspTypeOf(entry) != inventory::kIspTypeKFxx) return 0;
   RegionRead region = ReadWholeRegion(entry, update::kRegionPepBoardConfig);

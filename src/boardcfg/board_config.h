@@ -49,6 +49,8 @@ int UpdateFCBoardConfigFromFileToAllHBAs(const char* fileName, int kind, const R
 int UpdateAdapterPEPBoardConfigFromFile(const inventory::AdapterEntry* entry, const std::string& path,
                                         const RunFlags& flags);
 int UpdatePEPBrdCfgFromDatFile(const inventory::AdapterEntry& entry, const std::string& path);
+// The same for one port chosen by a caller: 211 when it is not a KFxx port.
+int CMFGUpdatePEPBoardConfigFromFileToHBAPort(const inventory::AdapterEntry& entry, const std::string& path, int kind);
 int ComparePEPBoardConfigVersion(const inventory::AdapterEntry& entry, const std::string& path);
 int UpdateNessaAdapterBrdCfgFromDatFile(const inventory::AdapterEntry& entry, const std::string& path);
 int UpdateAdapterFirmwareTableFromFile(const inventory::AdapterEntry* entry, const std::string& path);

@@ -400,7 +400,8 @@ bool StoreWrittenBytesChecksum(std::span<uint8_t> block, std::size_t end, std::s
 }
 
 std::optional<BlockVersion> PepBlockVersion(std::span<const uint8_t> block) {
-  if (sdm::ReadLe32(block, 0) != kPepSignature) return std::nullopt;
+  const std::optional<uint32_t> signature = sdm::ReadLe32(block, 0);
+  if (signature != kPepSignature && signature != kPepKgxxSignature) return std::nullopt;
   return VersionAt(block, 7, 4);
 }
 

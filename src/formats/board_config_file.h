@@ -130,7 +130,7 @@ bool StoreWrittenBytesChecksum(std::span<uint8_t> block, std::size_t end, std::s
 // Major, minor, sub-minor and test (PEP) or major, minor, sub-minor (others).
 using BlockVersion = std::array<uint8_t, 4>;
 
-// PEP block: "_TL_" at 0, version bytes 7 (major), 6, 5, 4 (test).
+// PEP block: "_TL_" (KGxx: "ICAM") at 0, version bytes 7 (major), 6, 5, 4 (test).
 std::optional<BlockVersion> PepBlockVersion(std::span<const uint8_t> block);
 // FC board configuration: the serdes version at 0x1207, 0x1206, 0x1205 of a
 // serdes sub-block ("ULS(" or the KFxx serdes signature at 0x1200).

@@ -211,6 +211,8 @@ TEST(BlockVersions, ReadFromEachKindOfBlock) {
   const auto pep = testkit::PepBoardConfigFile({1, 2, 3, 4}, kSsvid, kSsdid).Bytes(0x100);
   EXPECT_EQ(boardcfg::PepBlockVersion(pep), (boardcfg::BlockVersion{1, 2, 3, 4}));
   EXPECT_EQ(boardcfg::PepBlockVersion(std::vector<uint8_t>(0x100, 0xFF)), std::nullopt);
+  const auto kgxx = testkit::HeaderBlock(boardcfg::kPepKgxxSignature, {5, 6, 7, 8}, kSsvid, kSsdid, 0x140).Bytes(0x200);
+  EXPECT_EQ(boardcfg::PepBlockVersion(kgxx), (boardcfg::BlockVersion{5, 6, 7, 8}));
   const auto fbc = testkit::FcBoardConfigFile({3, 1, 2, 0}, kSsvid, kSsdid).Bytes(0x2000);
   EXPECT_EQ(boardcfg::SerdesBlockVersion(fbc), (boardcfg::BlockVersion{3, 1, 2, 0}));
   EXPECT_EQ(boardcfg::SerdesBlockVersion(std::vector<uint8_t>(0x1204, 0)), std::nullopt);
@@ -220,8 +222,8 @@ TEST(BlockVersions, ReadFromEachKindOfBlock) {
     EXPECT_EQ(boardcfg::FwPreloadBlockVersion(block, ispType), version) << ispType;
     EXPECT_EQ(boardcfg::FwPreloadBlockVersion(block, ispType == 25 ? 12 : 25), std::nullopt) << ispType;
   }
-  const auto kgxx = testkit::FwPreloadFile(27, {2, 1, 7, 0}, kSsvid, kSsdid).Bytes(0x100);
-  EXPECT_EQ(boardcfg::FwPreloadBlockVersion(kgxx, 27), std::nullopt);  // the KGxx table carries no version here
+  const auto jcam = testkit::FwPreloadFile(27, {2, 1, 7, 0}, kSsvid, kSsdid).Bytes(0x100);
+  EXPECT_EQ(boardcfg::FwPreloadBlockVersion(jcam, 27), std::nullopt);  // the KGxx table carries no version here
 }
 
 TEST(PreloadGenerations, OneTableForNamesAndSignatures) {

@@ -32,7 +32,8 @@ const char* const kSupported =
     "0x0240,0x1D6A,ISPD01D,Test KFxx Board,TRUE\n"
     "0x0241,0x1D6A,ISPD01D,Other KFxx Board,TRUE\n"
     "0x0177,0x1D6A,ISPD01C,Test KExx Board,TRUE\n"
-    "0x0178,0x1D6A,ISPD00F,Test KDxx Board,TRUE\n";
+    "0x0178,0x1D6A,ISPD00F,Test KDxx Board,TRUE\n"
+    "0x0260,0x1D6A,ISPD02E,Test KGxx Board,TRUE\n";
 
 const std::array<uint32_t, 8> kKeBoardIds = {0x1D6A0177, 1, 2, 3, 4, 5, 6, 7};
 const std::array<uint8_t, 6> kEvenMac = {0x00, 0x0E, 0x1E, 0x00, 0x00, 0x01};
@@ -195,6 +196,76 @@ TEST_P(BoardConfig, RefusedFilesLeaveTheFlashAlone) {
     EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
     EXPECT_TRUE(Writes().empty());
   }
+}
+
+TEST_P(BoardConfig, AKgxxPepBoardConfigIsWrittenOnlyWithForceAndPersonalised) {
+  constexpr uint16_t kKgSsdid = 0x0260;
+  const auto block = [](BoardConfigVersion version, uint16_t ssvid, uint16_t ssdid) {
+    return testkit::HeaderBlock(0x4D414349, version, ssvid, ssdid, 0x140);
+  };
+  AddBoard("KG01", 27, kKgSsdid, 0, 1, {{kPep, block({1, 0, 0, 0}, kVendor, kKgSsdid).Bytes(0x1000, 0xFF)}});
+  testkit::WritePayload(dir_, kVendor, kKgSsdid, "PEPKFBC.dat", block({1, 1, 0, 0}, 0, 0).FileText());
+
+  // The KGxx block's version is not read from the adapter: it may be newer.
+  Outcome standard = RunKelvara({});
+  EXPECT_EQ(standard.out.substr(0, standard.out.find("Warning")),
+            "Update not needed. The PEP board config version of HBA 0 (Model-KG01) is newer than the version of this "
+            "file.\n");
+  EXPECT_TRUE(Writes().empty());
+
+  Outcome forced = RunKelvara({"--force"});
+  EXPECT_EQ(forced.out.substr(0, forced.out.find("Warning")),
+            "Updating PEP Board Config of HBA instance 0 - Model-KG01...\n"
+            "Successful, please reboot for the change to take effect.\n");
+  EXPECT_EQ(Flash("KG01", kPep), block({1, 1, 0, 0}, kVendor, kKgSsdid).Bytes(0x1000, 0xFF));
+}
+
+TEST_P(BoardConfig, PreloadAndFcFilesAreValidatedBeforeTheyAreWritten) {
+  AddBoard("KF01", 25, kKfSsdid, 0, 1,
+           {{kFbc, testkit::FcBoardConfigFile({3, 0, 0, 0}, kVendor, kKfSsdid).Bytes(0x2000, 0xFF)},
+            {kPreload, testkit::FwPreloadFile(25, {2, 0, 0, 0}, kVendor, kKfSsdid).Bytes(0x1000, 0xFF)}});
+  testkit::DataFileBuilder badChecksum = testkit::FwPreloadFile(25, {2, 1, 0, 0}, kVendor, kKfSsdid);
+  badChecksum.SetValue(24, 0x12345678);
+  const std::string path = ".*x1D6Ax0240.CKFFWA\\.dat";
+  const RefusalCase cases[] = {
+      {"a preload table with a wrong checksum", badChecksum.FileText(),
+       "Selected file has incorrect checksum \\(" + path + "\\)!\n"},
+      {"a preload table with a checksum of 0",
+       testkit::FwPreloadFile(25, {2, 1, 0, 0}, kVendor, kKfSsdid).SetValue(8, 0).FileText(),
+       "Selected file has incorrect checksum \\(" + path + "\\)!\n"},
+      {"another generation's preload table", testkit::FwPreloadFile(24, {2, 1, 0, 0}, kVendor, kKfSsdid).FileText(),
+       "Incorrect input data file for HBA instance 0 - Model-KF01 !\n"},
+      {"a preload table for another board", testkit::FwPreloadFile(25, {2, 1, 0, 0}, kVendor, 0x0241).FileText(),
+       "Incorrect file for HBA instance 0 - Model-KF01 \\(ssvid or ssvid\\)!\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::WritePayload(dir_, kVendor, kKfSsdid, "CKFFWA.dat", c.text);
+    Outcome outcome = RunKelvara({});
+    const std::string out = outcome.out.substr(0, outcome.out.find("Warning"));
+    EXPECT_TRUE(std::regex_match(out, std::regex(c.out))) << out;
+    EXPECT_TRUE(Writes().empty());
+  }
+  std::filesystem::remove(dir_ / "x1D6Ax0240" / "CKFFWA.dat");
+
+  const std::pair<testkit::DataFileBuilder, std::string> fcCases[] = {
+      {testkit::FcBoardConfigFile({3, 1, 0, 0}, kVendor, 0x0241),
+       "Incorrect file for HBA instance 0 - Model-KF01 (ssvid or ssvid)!\n"},
+      {testkit::FcBoardConfigFile({2, 9, 0, 0}, kVendor, kKfSsdid),
+       "Update not needed. The FC board config version of HBA 0 (Model-KF01) is newer than the version of this "
+       "file.\n"},
+  };
+  for (const auto& [file, out] : fcCases) {
+    testkit::WritePayload(dir_, kVendor, kKfSsdid, "CKFFBC.dat", file.FileText());
+    Outcome outcome = RunKelvara({});
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find("Warning")), out);
+    EXPECT_TRUE(Writes().empty());
+  }
+  Outcome forced = RunKelvara({"--force"});
+  EXPECT_EQ(forced.out.substr(0, forced.out.find("Warning")),
+            "Updating FC board config of HBA instance 0 (Model-KF01)...\n"
+            "Successful, please reboot for the change to take effect.\n");
+  EXPECT_EQ(Flash("KF01", kFbc), testkit::FcBoardConfigFile({2, 9, 0, 0}, kVendor, kKfSsdid).Bytes(0x2000, 0xFF));
 }
 
 TEST_P(BoardConfig, PbcShowsTheVersionOfEveryKfxxPort) {
