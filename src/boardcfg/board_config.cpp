@@ -59,6 +59,7 @@ bool CanOpen(const std::string& path) { return static_cast<bool>(std::ifstream(p
 
 struct RegionRead {
   int status = 0;
+  bool sizeUnknown = false;  // the size query failed (it reports its own errors)
   std::vector<uint8_t> bytes;
 };
 
@@ -66,6 +67,7 @@ RegionRead ReadWholeRegion(const AdapterEntry& entry, uint32_t region) {
   RegionRead read;
   uint32_t size = 0;
   read.status = update::GetOptionROMRegionSize(entry, region, size);
+  read.sizeUnknown = read.status != 0;
   if (read.status != 0) return read;
   if (size == 0) {
     read.status = update::kRegionMissing;
@@ -81,7 +83,8 @@ void PrintWriteFailure(const char* what, const AdapterEntry& entry, uint32_t sta
                      sdm::ErrorText(status).c_str());
 }
 
-void PrintRegionUnreadable(const AdapterEntry& entry) {
+void PrintRegionUnreadable(const RegionRead& read, const AdapterEntry& entry) {
+  if (read.sizeUnknown) return;
   klog::ConsolePrint("Unable to retrieve specified flash region area of this HBA (Instance %lu - %s)!",
                      InstanceLu(entry), Model(entry));
 }
@@ -148,6 +151,8 @@ struct FileKind {
   PortOutcome (*outcomeOf)(int status);
   int notAllDone;
   bool emptyPayloadEndsWalk;
+  const char* skippedWhat;    // the trace of a port without a payload
+  const char* noPayloadText;
 };
 
 PortOutcome BoardConfigOutcome(int status) {
@@ -164,23 +169,8 @@ const char* GivenFileName(int, const char* given) { return given; }
 const char* PreloadFileName(int ispType, const char*) { return FwPreloadFileName(ispType); }
 
 void TraceNoPayload(const FileKind& kind, const AdapterEntry& entry) {
-  const std::string_view name = kind.walkName;
-  if (name == "UpdatePEPBoardConfigFromFileToAllHBAs") {
-    klog::CoreTrace(klog::kDebug,
-                    "UpdatePEPBoardConfigFromFileToAllHBAs: Skipping PEP board config of HBA %d (%s). No payload file matched!",
-                    Instance(entry), Model(entry));
-  } else if (name == "UpdateCNABoardConfigFromFileToAllHBAs") {
-    klog::CoreTrace(klog::kDebug,
-                    "UpdateCNABoardConfigFromFileToAllHBAs: Skipping board config of HBA %d (%s). No payload file matched!",
-                    Instance(entry), Model(entry));
-  } else if (name == "UpdateFWPreloadTableToAllHBAs") {
-    klog::CoreTrace(klog::kDebug,
-                    "UpdateFWPreloadTableToAllHBAs: Skipping Fw preload table update of HBA %d (%s) - Found no matching file!",
-                    Instance(entry), Model(entry));
-  } else {
-    klog::CoreTrace(klog::kDebug, "%s: Skipping FC board config of HBA %d (%s). No payload file matched!",
-                    kind.walkName, Instance(entry), Model(entry));
-  }
+  klog::CoreTrace(klog::kDebug, "%s: Skipping %s of HBA %d (%s)%s", kind.walkName, kind.skippedWhat, Instance(entry),
+                  Model(entry), kind.noPayloadText);
 }
 
 int ApplyToAllPorts(const FileKind& kind, const char* fileName, int tag, const RunFlags& flags) {
@@ -292,7 +282,7 @@ int updateNessaBoardConfigBuffer(const std::string& path, std::span<uint8_t> blo
   return PackDataFile(payload.text, block, rules).status;
 }
 
-void PrintNessaRefusal(int status, const AdapterEntry& entry, const std::string& path) {
+void PrintNessaRefusal(int status, const std::string& path) {
   switch (status) {
     case kBcFileMissing: klog::ConsolePrint("Failed to open file %s for reading!", path.c_str()); break;
     case kBcReadError: klog::ConsolePrint("Unable to read file %s (Read error) !", path.c_str()); break;
@@ -301,7 +291,6 @@ void PrintNessaRefusal(int status, const AdapterEntry& entry, const std::string&
     case kBcNoMemory: klog::ConsolePrint("Memory allocation error!"); break;
     default: klog::ConsolePrint("Selected file has invalid data (%s)!", path.c_str()); break;
   }
-  (void)entry;
 }
 
 int UpdateNessaPort(const AdapterEntry& entry, const std::string& path, const RunFlags&) {
@@ -453,14 +442,18 @@ int UpdateFcPort(const AdapterEntry& entry, const std::string& path, const RunFl
   return UpdateAdapterFCBoardConfigFromFile(&entry, path, flags);
 }
 
+constexpr const char* kNoPayloadMatched = ". No payload file matched!";
+
 const FileKind kPepKind = {"UpdatePEPBoardConfigFromFileToAllHBAs", IsPepPort, GivenFileName, UpdateAdapterPepPort,
-                           BoardConfigOutcome, kStatusSomePortNotUpdated, false};
+                           BoardConfigOutcome, kStatusSomePortNotUpdated, false, "PEP board config",
+                           kNoPayloadMatched};
 const FileKind kNessaKind = {"UpdateCNABoardConfigFromFileToAllHBAs", IsNessaPort, GivenFileName, UpdateNessaPort,
-                             BoardConfigOutcome, kStatusSomePortNotUpdated, false};
+                             BoardConfigOutcome, kStatusSomePortNotUpdated, false, "board config", kNoPayloadMatched};
 const FileKind kPreloadKind = {"UpdateFWPreloadTableToAllHBAs", IsPreloadPort, PreloadFileName, UpdatePreloadPort,
-                               PreloadOutcome, kStatusPreloadNotAllDone, true};
+                               PreloadOutcome, kStatusPreloadNotAllDone, true, "Fw preload table update",
+                               " - Found no matching file!"};
 const FileKind kFcKind = {"UpdateFCBoardConfigFromFileToAllHBAs", IsPepPort, GivenFileName, UpdateFcPort,
-                          BoardConfigOutcome, kStatusSomePortNotUpdated, false};
+                          BoardConfigOutcome, kStatusSomePortNotUpdated, false, "FC board config", kNoPayloadMatched};
 
 }  // namespace
 
@@ -566,7 +559,7 @@ int UpdatePEPBrdCfgFromDatFile(const AdapterEntry& entry, const std::string& pat
   if (int refusal = RefusePort(entry, IsPepPort, path); refusal != 0) return refusal;
   RegionRead region = ReadWholeRegion(entry, update::kRegionPepBoardConfig);
   if (region.status != 0) {
-    PrintRegionUnreadable(entry);
+    PrintRegionUnreadable(region, entry);
     return region.status;
   }
   const int status = updatePEPBoardConfigBuffer(entry, path, region.bytes);
@@ -613,13 +606,13 @@ int UpdateNessaAdapterBrdCfgFromDatFile(const AdapterEntry& entry, const std::st
   RegionRead region = ReadWholeRegion(entry, update::kRegionNessaBoardConfig);
   if (region.status == 0 && region.bytes.size() < kNessaBlockSize) region.status = update::kRegionUnavailable;
   if (region.status != 0) {
-    PrintRegionUnreadable(entry);
+    PrintRegionUnreadable(region, entry);
     return region.status;
   }
   const std::vector<uint8_t> adapterBlock = region.bytes;
   std::vector<uint8_t>& block = region.bytes;
   if (int status = updateNessaBoardConfigBuffer(path, block); status != kBcOk) {
-    PrintNessaRefusal(status, entry, path);
+    PrintNessaRefusal(status, path);
     return status;
   }
   // The file must name this board: its id words equal the adapter's. The
@@ -668,7 +661,7 @@ int UpdateAdapterFirmwareTableFromFile(const AdapterEntry* entry, const std::str
   if (int refusal = RefusePort(*entry, IsPreloadPort, path); refusal != 0) return refusal;
   RegionRead region = ReadWholeRegion(*entry, update::kRegionFirmwarePreloadTable);
   if (region.status != 0) {
-    PrintRegionUnreadable(*entry);
+    PrintRegionUnreadable(region, *entry);
     return region.status;
   }
   std::vector<uint8_t> fileBlock(region.bytes.size(), 0xFF);
