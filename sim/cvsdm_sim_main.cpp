@@ -14,6 +14,7 @@
 #include "host_description.h"
 #include "simulator.h"
 #include "status_report.h"
+#include "testkit/board_config.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
 
@@ -73,7 +74,7 @@ const std::vector<DemoBoard>& DemoBoards() {
   static const std::vector<DemoBoard> boards = {
       {"kb2610", 4, 1, 0x0101, nullptr, "Corvane KB2610 2Gb FC HBA", {{0x00, 0x20000}}, std::nullopt},
       {"kd2620", 12, 2, 0x0170, nullptr, "Corvane KD2620 8Gb Dual Port FC HBA",
-       {{0x01, 0x40000}, {0x07, 0x20000}, {0x13, 0x1000}, {0x14, 0x200}, {0x16, 0x200}}, std::nullopt},
+       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x200}, {0x16, 0x200}}, std::nullopt},
       {"ne2620", 15, 2, 0x0215, nullptr, "Corvane NE2620 10Gb Dual Port CNA",
        {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x400}, {0x81, 0x400}}, std::nullopt},
       {"kf2640", 25, 4, 0x0240, nullptr, "Corvane KF2640 32Gb Quad Port FC HBA",
@@ -158,6 +159,51 @@ std::string FlashControlLine(const DemoBoard& board) {
   return line;
 }
 
+// Board configuration files of the boards that keep them: each board's flash
+// holds an older block than the file in its payload folder, so the first
+// update-all run applies them and a second finds them up to date.
+struct DemoBoardConfig {
+  uint32_t region;
+  std::vector<uint8_t> factory;
+  const char* fileName;
+  std::string text;
+};
+
+std::vector<DemoBoardConfig> BoardConfigurations(const DemoBoard& board) {
+  const uint16_t ssvid = kCorvaneVendorId;
+  if (board.update) return {};  // the legacy boards' flash stays as their demo needs it
+  switch (board.ispType) {
+    case 12:
+      return {{0x13, testkit::FwPreloadFile(12, {2, 0, 0}, ssvid, board.ssdid).Bytes(0x1000, 0xFF), "fwarea.dat",
+               testkit::FwPreloadFile(12, {2, 1, 0}, ssvid, board.ssdid).FileText()}};
+    case 25:
+      return {{0xCF, testkit::PepBoardConfigFile({1, 0, 0, 0}, ssvid, board.ssdid).Bytes(0x1000, 0xFF), "PEPKFBC.dat",
+               testkit::PepBoardConfigFile({1, 1, 0, 0}, 0, board.ssdid).FileText()},
+              {0xBA, testkit::FcBoardConfigFile({3, 0, 0}, ssvid, board.ssdid, 0x27534C55).Bytes(0x2000, 0xFF),
+               "CKFFBC.dat", testkit::FcBoardConfigFile({3, 1, 0}, 0, 0xFFFF, 0x27534C55).FileText()},
+              {0x13, testkit::FwPreloadFile(25, {2, 0, 0}, ssvid, board.ssdid).Bytes(0x1000, 0xFF), "CKFFWA.dat",
+               testkit::FwPreloadFile(25, {2, 1, 0}, ssvid, board.ssdid).FileText()}};
+    case 27:
+      return {{0xBA, testkit::FcBoardConfigFile({4, 0, 0}, ssvid, board.ssdid).Bytes(0x2000, 0xFF), "CKFFBC.dat",
+               testkit::FcBoardConfigFile({4, 1, 0}, ssvid, board.ssdid).FileText()}};
+    default:
+      return {};
+  }
+}
+
+// Adds the board configuration regions to the board's description and writes
+// their factory contents and the payload files.
+void AddBoardConfigurations(const std::filesystem::path& dir, const DemoBoard& demo, nlohmann::json& board) {
+  for (const DemoBoardConfig& config : BoardConfigurations(demo)) {
+    char file[64];
+    std::snprintf(file, sizeof file, "factory/%s-0x%04X.bin", demo.name, config.region);
+    testkit::WriteFile((dir / file).string(), config.factory);
+    board["regions"].push_back({{"region", std::to_string(config.region)}, {"size", config.factory.size()},
+                                {"file", file}});
+    testkit::WritePayload(dir, kCorvaneVendorId, demo.ssdid, config.fileName, config.text);
+  }
+}
+
 int Demo(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "images");
   std::filesystem::create_directories(dir / "factory");
@@ -196,6 +242,7 @@ int Demo(const std::filesystem::path& dir) {
       }
     }
     if (demo.ispType >= 25) board["activeRegions"] = {{"selectors", {1, 1, 1, 1, 1}}};
+    AddBoardConfigurations(dir, demo, board);
     if (!demo.update) continue;
     for (const auto& [number, bytes] : FactoryContents(demo)) {
       char file[64];

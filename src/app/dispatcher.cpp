@@ -126,7 +126,7 @@ constexpr CommandEntry kCommands[] = {
 // Board configuration steps of the update-all command: their statuses are
 // logged and never change the command's result.
 struct BoardConfigStep {
-  int (*update)(const char*, int);
+  int (*update)(const char*, int, const boardcfg::RunFlags&);
   const char* fileName;
   int flags;
   bool noAdapterIsSuccess;  // 214 as well as 215 count as no failure
@@ -140,9 +140,11 @@ constexpr BoardConfigStep kBoardConfigSteps[] = {
     {boardcfg::UpdateFCBoardConfigFromFileToAllHBAs, "CKFFBC.dat", 8, true, nullptr},
 };
 
-void ApplyBoardConfigurations() {
+void ApplyBoardConfigurations(const RunOptions& options) {
+  const boardcfg::RunFlags flags{.force = options.force, .allPorts = options.allPorts};
   for (const BoardConfigStep& step : kBoardConfigSteps) {
-    int status = step.update(step.fileName, step.flags);
+    if (StopRequested()) break;
+    int status = step.update(step.fileName, step.flags, flags);
     if (step.update == boardcfg::UpdatePEPBoardConfigFromFileToAllHBAs) {
       klog::AppLog(klog::kDebug, "UpdatePEPBoardConfigFromFileToAllHBAs() return %d", status);
     }
@@ -166,7 +168,7 @@ int RunUpdateAll(const RunOptions& options) {
   klog::AppLog(klog::kDebug, "Configuration File (%s)", flashControlFile.c_str());
   int status = update::BuildFlashCtrListFromFile(flashControlFile);
   if (status == 0) {
-    ApplyBoardConfigurations();
+    ApplyBoardConfigurations(options);
     status = update::updateOptionROMAllHBAs(g_iFlashMode, options.allPorts);
   }
   update::DeleteFlashCtrVersionList();

@@ -8,6 +8,7 @@
 #include "runctl/run_control.h"
 #include "flash/lockdown.h"
 #include "formats/chip_table.h"
+#include "inventory/driver_version.h"
 #include "inventory/host_info.h"
 #include "formats/text.h"
 #include "inventory/update_type.h"
@@ -23,6 +24,9 @@ namespace {
 
 using inventory::AdapterEntry;
 using inventory::HBADeviceRecord;
+using inventory::DriverVersionOf;
+using inventory::EffectiveUpdateType;
+using inventory::UpdatesThisPort;
 
 unsigned long InstanceOf(const AdapterEntry& entry) { return static_cast<unsigned long>(entry.instance); }
 
@@ -31,13 +35,6 @@ const HBADeviceRecord* HbaOf(const AdapterEntry& entry) { return inventory::Find
 int IspTypeOf(const AdapterEntry& entry) { return inventory::GetIspType(entry.deviceId); }
 
 int32_t PortNumberOf(const AdapterEntry& entry) { return entry.physicalPortNumber > 0 ? entry.physicalPortNumber : 1; }
-
-std::string DriverVersionOf(const AdapterEntry& entry) {
-  const HBADeviceRecord* port = HbaOf(entry);
-  if (port == nullptr) return {};
-  auto field = sdm::Field<sdm::driver::kVersionText, sdm::driver::kVersionTextSize>(port->driverProperty);
-  return std::string(field.begin(), std::find(field.begin(), field.end(), uint8_t{0}));
-}
 
 bool HasInboxDriver(const AdapterEntry& entry) { return IsWindowsServer2008InboxDriver(DriverVersionOf(entry)); }
 
@@ -63,36 +60,6 @@ std::string VersionsText(const FlashCtrEntry& e) {
                          e.firmwareVersion[0], e.firmwareVersion[1], e.firmwareVersion[2]);
 }
 
-std::vector<std::string> SplitAt(std::string_view text, std::string_view separators) {
-  std::vector<std::string> fields;
-  std::string field;
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos) {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  fields.push_back(field);
-  return fields;
-}
-
-// The port update option of CheckAdapterFlashUpdateStatus, read with the
-// all-ports flag; 0 means the port is refused.
-int EffectiveUpdateType(int option, int ispType, bool allPorts) {
-  switch (option) {
-    case 2: return allPorts ? 1 : 2;
-    case 3: return ispType == inventory::kIspTypeKFxx && !allPorts ? 10 : 3;
-    case 4: return allPorts ? 3 : 4;
-    case 5:
-    case 6:
-    case 7: return 0;
-    default: return option;
-  }
-}
-
-bool UpdatesThisPort(int effectiveType) { return effectiveType == 1 || effectiveType == 3; }
 
 uint16_t ForceDisableResetFor(const AdapterEntry& port, int ispType, int& refusal) {
   uint16_t forceDisableReset = ispType == inventory::kIspTypeKExx ? 0 : 1;
@@ -251,13 +218,6 @@ class UpdateTally {
 
 }  // namespace
 
-bool IsWindowsServer2008InboxDriver(std::string_view driverVersion) {
-  if (inventory::EqualIgnoringCase(driverVersion, "9.1.4.5") || inventory::EqualIgnoringCase(driverVersion, "9.1.4.6")) return true;
-  std::vector<std::string> fields = SplitAt(driverVersion, "., ");
-  return fields.size() >= 4 && fields[0].rfind('9', 0) == 0 && fields[1].rfind('1', 0) == 0 &&
-         fields[2].rfind('4', 0) == 0 && fields[3].size() >= 2 && (fields[3][0] == '5' || fields[3][0] == '6');
-}
-
 bool isImprovedInboxPhase2DriverVersion(std::string_view driverVersion, bool olderPhase) {
   if (!driverVersion.empty() && driverVersion.front() == ' ') driverVersion.remove_prefix(1);
   std::string reduced;
@@ -266,7 +226,7 @@ bool isImprovedInboxPhase2DriverVersion(std::string_view driverVersion, bool old
   }
   if (reduced.empty()) return false;
   if (reduced == "9.1.9.39" || reduced == "9.1.9.46") return true;
-  std::vector<std::string> fields = SplitAt(reduced, ".");
+  std::vector<std::string> fields = inventory::SplitVersionFields(reduced, ".");
   const long expected[] = {9, 1, 9};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     long value = fields[i].empty() || fields[i].size() > 9 ? (fields[i].empty() ? 0 : 999999999) : std::stol(fields[i]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "inventory/driver_version.h"
 #include "inventory/hba_list.h"
 
 namespace update {
@@ -67,7 +68,7 @@ int ReportInterrupted(int updated);
 int RefuseFailedDiscovery(uint32_t instance);
 
 // The inbox driver of Windows Server 2008 ("9.1.4.5", "9.1.4.6" and the like).
-bool IsWindowsServer2008InboxDriver(std::string_view driverVersion);
+using inventory::IsWindowsServer2008InboxDriver;
 
 bool isImprovedInboxPhase2DriverVersion(std::string_view driverVersion, bool olderPhase);
 

@@ -109,6 +109,20 @@ int CheckAdapterFlashUpdateStatus(const HBADeviceRecord& port) {
   return result;
 }
 
+int EffectiveUpdateType(int option, int ispType, bool allPorts) {
+  switch (option) {
+    case 2: return allPorts ? 1 : 2;
+    case 3: return ispType == kIspTypeKFxx && !allPorts ? 10 : 3;
+    case 4: return allPorts ? 3 : 4;
+    case 5:
+    case 6:
+    case 7: return 0;
+    default: return option;
+  }
+}
+
+bool UpdatesThisPort(int effectiveType) { return effectiveType == 1 || effectiveType == 3; }
+
 int isAdapterSupported(const HBADeviceRecord& port, uint16_t* entryKind) {
   const AdapterEntry* entry = FindAdapterEntry(port);
   if (entry == nullptr) return 0;

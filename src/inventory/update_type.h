@@ -27,6 +27,11 @@ int CheckPortUpdateOption(const HBADeviceRecord& port);
 
 int CheckAdapterFlashUpdateStatus(const HBADeviceRecord& port);
 
+// The effective update type of a port update option, read with the all-ports
+// flag; 0 means the port is refused. Types 1 and 3 update the port.
+int EffectiveUpdateType(int option, int ispType, bool allPorts);
+bool UpdatesThisPort(int effectiveType);
+
 // The entry's supported field (0 without an entry); `entryKind` gets the
 // entry's kind when given.
 int isAdapterSupported(const HBADeviceRecord& port, uint16_t* entryKind = nullptr);

@@ -1,5 +1,6 @@
-// The README's main job on the demo host: the first run updates the legacy
-// boards, a second run finds nothing left to do.
+// The README's main job on the demo host: the first run applies the board
+// configuration files and updates the legacy boards, a second run finds
+// nothing left to do.
 #include <string>
 
 #include "harness.h"
@@ -25,10 +26,21 @@ TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
   EXPECT_NE(first.out.find("Option ROM update complete. Changes have been saved to both ports of this HBA.\n"),
             std::string::npos);
   EXPECT_NE(first.out.find("Info: Updates completed successfully (3 out of 3).\n"), std::string::npos);
+  // Board configuration files go first and never change the summary.
+  EXPECT_EQ(first.out.find("Updating PEP Board Config of HBA instance 5 - KF2640...\n"
+                           "Successful, please reboot for the change to take effect.\n"),
+            0u)
+      << first.out;
+  EXPECT_NE(first.out.find("Updating FC board config of HBA instance 9 (KG2620)...\n"), std::string::npos);
+  EXPECT_NE(first.out.find("Updating firmware preload table of HBA instance 1 - KD2620...\n"), std::string::npos);
 
   Outcome second = e2e::Run(GetParam(), run);
   EXPECT_EQ(second.exitStatus, 1) << second.out;
   EXPECT_NE(second.out.find("Info: No updates required.\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("Updating"), std::string::npos) << second.out;
+
+  Outcome pbc = e2e::Run(GetParam(), {{"/pbc"}, dir, run.env});
+  EXPECT_NE(pbc.out.find("HBA 5 (KF2640): PEP board cfg version=1.1.0.0\n"), std::string::npos) << pbc.out;
 
   Outcome info = e2e::Run(GetParam(), {{"/i"}, dir, run.env});
   EXPECT_EQ(info.exitStatus, 0);

@@ -37,13 +37,16 @@ TEST_P(RunControl, CommandsOnAHostWithoutAdapters) {
   e2e::WriteFile(dir_ / "adapters.properties", "");
   e2e::WriteFile(dir_ / "image.bin", "MBI");
   e2e::WriteFile(dir_ / "kelvara.properties", "# no boards\n");
+  // Each of the four board configuration steps of update-all says so first.
+  std::string kNoBoardConfigPorts;
+  for (int step = 0; step < 4; ++step) kNoBoardConfigPorts += "No compatible HBA(s) found in current system !\n";
   const EmptyHostCase cases[] = {
       {{"/i"}, 8, "Info: Corvane HBA not found!\n"},
       {{"/q"}, 8, "Info: Corvane HBA not found!\n"},
       {{"/pbc"}, 8, "Info: Corvane HBA not found!\n"},
       {{"/fdt", "ALL"}, 8, "Info: Corvane HBA not found!\n"},
-      {{}, 8, "Info: Corvane HBA not found!\n"},
-      {{"-g"}, 8, "Info: Corvane HBA not found!\n"},
+      {{}, 8, kNoBoardConfigPorts + "Info: Corvane HBA not found!\n"},
+      {{"-g"}, 8, kNoBoardConfigPorts + "Info: Corvane HBA not found!\n"},
       {{"/b", "ALL", "image.bin"}, 8, "No compatible HBA(s) found in current system !\n"},
       {{"/b", "3", "image.bin"}, 0, ""},
       {{"/b", "2000001122334455", "image.bin", "/KDxx"}, 0, ""},

@@ -1,7 +1,7 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
-// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi, DIR/mbicomponent and
-// DIR/imagestatus: small site files, VPD images, boot-code chains, multi-boot images and status
-// records covering the readers' rules.
+// DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi, DIR/mbicomponent,
+// DIR/imagestatus and DIR/boardcfg: small site files, VPD images, boot-code chains, multi-boot images,
+// status records and board configuration data files covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inventory/subsystem_list.h"
+#include "testkit/board_config.h"
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
 #include "testkit/image_status.h"
@@ -156,6 +157,24 @@ std::vector<std::vector<uint8_t>> MbiComponents() {
   return components;
 }
 
+std::vector<std::string> BoardConfigFiles() {
+  using namespace testkit;
+  const std::string pep = PepBoardConfigFile({1, 2, 3, 4}, 0, 0xFFFF).FileText();
+  const std::string fbc = FcBoardConfigFile({3, 1, 0, 0}, 0x1D6A, 0x0240).FileText();
+  const std::string preload = FwPreloadFile(25, {2, 1, 0, 0}, 0x1D6A, 0x0240).FileText();
+  const std::string kgxx = HeaderBlock(0x4D414349, {1, 0, 0, 0}, 0x1D6A, 0x0260, 0x140).FileText();
+  const std::string nessa = NessaBoardConfigFile({1, 2, 3, 4, 5, 6, 7, 8}, 3).FileText();
+  return {
+      "\x02" + pep,
+      "\x3F" + fbc,
+      "\x08" + preload,
+      "\x44" + kgxx,
+      "\xFF" + nessa,
+      "\x01; comment\n  Nibble [0-Fh] = 5\n\tNibble [0-7] = 3\nText [\"4\"] = \"AB\"\nValue [0-255] = ff ; x\r\n",
+      "\x01Checksum [0-FFFFFFFFh] = 0\nSubsystem vendor ID [0-FFFFh] = 0\nsubsystem device id [0-FFFFh] = FFFF\n",
+  };
+}
+
 bool WriteSeed(const std::filesystem::path& dir, std::size_t index, const std::string& bytes) {
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / ("seed-" + std::to_string(index)), std::ios::binary | std::ios::trunc);
@@ -220,6 +239,11 @@ int main(int argc, char** argv) {
   index = 0;
   for (const auto& pieces : ImageStatusInputs()) {
     written = written && WriteSeed(root / "imagestatus", index++, std::string(pieces.begin(), pieces.end()));
+  }
+  // Board configuration data files: the first byte picks the block size and rules of the fuzzer.
+  index = 0;
+  for (const std::string& file : BoardConfigFiles()) {
+    written = written && WriteSeed(root / "boardcfg", index++, file);
   }
   if (!written) {
     std::cerr << "kelvara_fuzz_seeds: cannot write under " << root.string() << '\n';
