@@ -82,8 +82,11 @@ std::vector<uint8_t> BuildVpdSections(const std::string& identifier,
                                       const std::vector<std::pair<std::string, std::string>>& readOnly,
                                       const std::vector<std::pair<std::string, std::string>>& readWrite,
                                       std::size_t size) {
-  std::vector<uint8_t> vpd = {0x82, static_cast<uint8_t>(identifier.size()),
-                              static_cast<uint8_t>(identifier.size() >> 8)};
+  std::vector<uint8_t> vpd;
+  vpd.reserve(std::max<std::size_t>(size, 1024));  // no reallocation: g++ -O3 warns falsely on a grown copy
+  vpd.push_back(0x82);
+  vpd.push_back(static_cast<uint8_t>(identifier.size()));
+  vpd.push_back(static_cast<uint8_t>(identifier.size() >> 8));
   vpd.insert(vpd.end(), identifier.begin(), identifier.end());
   auto fields = [&](const std::vector<std::pair<std::string, std::string>>& list) {
     for (const auto& [keyword, value] : list) {
