@@ -5,12 +5,13 @@
 #   tests/fuzz/run-fuzzers.sh [BUILD_DIR] [SECONDS]
 #
 # BUILD_DIR is configured with clang and -DKELVARA_FUZZ=ON when it has no
-# cache yet (default build-fuzz beside the sources); SECONDS per fuzzer (20).
+# cache yet (default build-fuzz beside the sources); SECONDS per fuzzer (12,
+# so that the test command stays short with every format's fuzzer).
 set -eu
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${1:-$source_dir/build-fuzz}
-seconds=${2:-20}
+seconds=${2:-12}
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
