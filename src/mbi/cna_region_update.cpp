@@ -424,8 +424,8 @@ class CnaRegionUpdate {
     if (incomplete || planned == 0) {
       return Fail(kCnaNotAllRegions,
                   klog::FormatCut(klog::kMessageMax,
-                                  "Unable to complete flash update on HBA Instance %d. The image has %d of the %d "
-                                  "regions to update; nothing written.",
+                                  "Unable to complete flash update on HBA Instance %d. Only %d of %d regions can be "
+                                  "updated; nothing written.",
                                   static_cast<int>(entry_.instance), planned, total));
     }
     return 0;

@@ -103,7 +103,17 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
   const Generation& Gen() const { return std::get<1>(GetParam()); }
   testkit::MbiAdapterIds Ids() const { return {Gen().deviceId, 0x1D6A, Gen().ssdid}; }
 
-  void SetUp() override {
+  void SetUp() override { WriteSiteFiles(); }
+
+  // A fresh host directory for one more case of a table.
+  void NewHost() {
+    dir_ = e2e::FreshTestDirectory() / std::to_string(++hosts_);
+    std::filesystem::create_directories(dir_);
+    host_.emplace(dir_);
+    WriteSiteFiles();
+  }
+
+  void WriteSiteFiles() {
     e2e::WriteFile(dir_ / "adapters.properties", Hex4(Gen().ssdid) + ",0x1D6A,ISP" + Hex4(Gen().deviceId).substr(2) +
                                                      ",Test CNA Board,TRUE\n");
     e2e::WriteFile(dir_ / "kelvara.properties",
@@ -114,19 +124,22 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
 
   // A one-port board with every region of the generation, its VPD regions
   // holding a VPD image of an older multi-boot version.
-  testkit::BoardBuilder& AddBoard(uint32_t smallRegion = 0, uint32_t smallSize = 0) {
+  // `smallRegion` gets `smallSize` bytes (0: left out of the layout).
+  testkit::BoardBuilder& AddBoard(uint32_t smallRegion = 0, uint32_t smallSize = 0,
+                                  const std::string& driverVersion = "9.4.2.0") {
     std::vector<testkit::RegionLayout> regions;
     for (uint16_t region : Gen().written) {
+      if (region == smallRegion && smallSize == 0) continue;
       regions.push_back({region, region == smallRegion ? smallSize : kRegionSize});
     }
-    testkit::BoardBuilder& board = host_.AddBoard("cna").Regions(regions);
+    testkit::BoardBuilder& board = host_->AddBoard("cna").Regions(regions);
     std::vector<std::pair<std::string, std::string>> fields = {
         {"SN", "CNA0001"}, {"V1", "01.00"}, {"V3", "01.00.00"}, {"V4", "01.00"}, {"V5", "01.00"}, {"RM", "030100"}};
     if (Gen().deviceId != 0xD011) fields.emplace_back("VV", "FFV03.01.00");
     const std::vector<uint8_t> vpd = testkit::BuildVpdSections("CNA Board", fields, {}, 0x200);
-    for (uint32_t region : Gen().vpdRegions) testkit::AddRegionWithContents(host_, board, region, 0x400, vpd);
+    for (uint32_t region : Gen().vpdRegions) testkit::AddRegionWithContents(*host_, board, region, 0x400, vpd);
     if (Gen().deviceId == 0xD016) {
-      testkit::AddRegionWithContents(host_, board, 0xDF, 0x1000, testkit::MemoBlockRegion({}, 0x1000));
+      testkit::AddRegionWithContents(*host_, board, 0xDF, 0x1000, testkit::MemoBlockRegion({}, 0x1000));
     }
     board.AddPort(0, Gen().deviceId)
         .SubsystemIds(0x1D6A, Gen().ssdid)
@@ -134,6 +147,7 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
         .Model("CNA-" + std::string(Gen().name))
         .Wwpn("21:00:00:0e:1e:00:00:01")
         .Set("chipRevision", Gen().chipRevision)
+        .Set("driver", {{"version", driverVersion}})
         .Vpd(vpd);
     return board;
   }
@@ -141,7 +155,7 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
   void WriteImage(const std::vector<uint8_t>& bytes) { testkit::WriteFile((dir_ / "cna.mbi").string(), bytes); }
 
   Outcome RunKelvara(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    host_.Write();
+    host_->Write();
     testkit::ClearJournal(dir_);
     env["CVSDM_SIM_HOST"] = dir_.string();
     return e2e::Run(std::get<0>(GetParam()), Invocation{std::move(args), dir_, env});
@@ -160,14 +174,12 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
   // Every written region holds its component, then (boot code) the
   // time-stamped ILT whose words sum to zero, then 0xFF.
   void ExpectRegionsHoldTheImage() {
-    const std::vector<std::size_t> offsets = testkit::MbiComponentOffsets(spec_);
     for (uint16_t region : Gen().written) {
       SCOPED_TRACE(Hex4(region));
-      std::size_t index = testkit::ComponentIndex(spec_, region);
-      if (region == 0x97 && Gen().deviceId == 0xD013) ++index;  // the entry of the adapter's chip revision
-      const std::vector<uint8_t>& component = spec_.components[index].bytes;
+      const std::vector<uint8_t>& component = spec_.components.at(testkit::ComponentIndex(spec_, region)).bytes;
       const std::vector<uint8_t> flash = testkit::ReadRegion(dir_, "cna", region);
       ASSERT_EQ(flash.size(), kRegionSize);
+      ASSERT_LT(component.size() + 0x1000, flash.size());
       std::size_t end = component.size();
       const bool bootCode = region == 0x07 || region == 0x2E || region == 0x4F || region == 0xA2;
       if (bootCode) {
@@ -183,13 +195,13 @@ class CnaUpdate : public ::testing::TestWithParam<std::tuple<Build, Generation>>
       }
       EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(end), flash.end(),
                               [](uint8_t b) { return b == 0xFF; }));
-      (void)offsets;
     }
   }
 
   std::filesystem::path dir_ = e2e::FreshTestDirectory();
-  testkit::HostBuilder host_{dir_};
+  std::optional<testkit::HostBuilder> host_{std::in_place, dir_};
   testkit::MbiSpec spec_;
+  int hosts_ = 0;
 };
 
 TEST_P(CnaUpdate, UpdateAllWritesTheSequenceAndTheVpdThenFindsNothingToDo) {
@@ -229,6 +241,113 @@ TEST_P(CnaUpdate, UpdateAllWritesTheSequenceAndTheVpdThenFindsNothingToDo) {
   EXPECT_EQ(second.exitStatus, 1) << second.out << second.err;
   EXPECT_EQ(second.out, "Info: HBA 0 - CNA-" + std::string(Gen().name) +
                             " does not need to be upgraded.\nInfo: No updates required.\n");
+  EXPECT_TRUE(WrittenRegions().empty());
+}
+
+// A bad file or a region too small for its component: refused after the
+// validation, before any region is written.
+TEST_P(CnaUpdate, RefusalsWriteNothing) {
+  const bool orin = Gen().deviceId == 0xD013;
+  const std::string model = "CNA-" + std::string(Gen().name);
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>(testkit::MbiSpec)> image;
+    uint32_t smallRegion;
+    std::string message;
+    bool applies;
+  };
+  const std::vector<Case> cases = {
+      {"card type",
+       [&](testkit::MbiSpec) {
+         return testkit::BuildMbi(Gen().image({Gen().deviceId, 0x1D6A, static_cast<uint16_t>(Gen().ssdid + 1)},
+                                              Gen().chipRevision));
+       },
+       0, "Incorrect flash image for HBA instance 0 (" + model + ")(ssdid=0x" + Hex4(Gen().ssdid).substr(3) +
+              " ssvid=0x1d6a)!",
+       true},
+      {"chip revision",
+       [&](testkit::MbiSpec) { return testkit::BuildMbi(Gen().image(Ids(), 0x60)); }, 0,
+       "Incorrect flash image (Adapter chip revision does not match with image chip revision)!",
+       Gen().deviceId != 0xD011},
+      {"region too long", [](testkit::MbiSpec spec) { return testkit::BuildMbi(spec); }, Gen().written.back(),
+       "does not fit in the adapter's region", true},
+      {"truncated file",
+       [](testkit::MbiSpec spec) {
+         std::vector<uint8_t> file = testkit::BuildMbi(spec);
+         file.resize(file.size() / 2);
+         return file;
+       },
+       0, "Incorrect flash image", true},
+      {"region missing from the layout", [](testkit::MbiSpec spec) { return testkit::BuildMbi(spec); }, 0x73,
+       "Unable to complete flash update on HBA Instance 0. Only 6 of 7 regions can be updated; nothing written.", orin},
+  };
+  for (const Case& c : cases) {
+    if (!c.applies) continue;
+    SCOPED_TRACE(c.name);
+    NewHost();
+    const bool missing = std::string(c.name) == "region missing from the layout";
+    AddBoard(c.smallRegion, missing ? 0 : 0x100);
+    WriteImage(c.image(spec_));
+    Outcome outcome = RunKelvara({});
+    EXPECT_EQ(outcome.exitStatus, 2) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.message), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Updating Adapter"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("All HBAs that need to be updated failed to be updated (0 out of 1)!"),
+              std::string::npos);
+    EXPECT_TRUE(WrittenRegions().empty());
+  }
+}
+
+// A region write that fails stops the sequence: the regions before it stay
+// written, the ones after it are not tried.
+TEST_P(CnaUpdate, ARegionWriteFailingInTheMiddle) {
+  AddBoard();
+  host_->ErrorText(0x20000064, "Write failed");
+  host_->AddFault({.call = "SDUpdateOptionRomEx2", .status = 0x20000064,
+                   .region = static_cast<uint32_t>(Gen().midFailureRegion)});
+  WriteImage(testkit::BuildMbi(spec_));
+
+  Outcome outcome = RunKelvara({});
+  EXPECT_EQ(outcome.exitStatus, 2) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find(std::string(Gen().midFailureMessage) + "\n"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("VPD..."), std::string::npos) << outcome.out;
+  const auto failing = std::ranges::find(Gen().written, Gen().midFailureRegion);
+  std::vector<uint32_t> expected(Gen().written.begin(), failing + 1);
+  EXPECT_EQ(WrittenRegions(), expected);
+}
+
+// /b by WWPN with a family filter: the reboot wording and 201 when the writes
+// left the adapter alone (0x20000100), the plain wording and 0 when they reset
+// it; another family's filter skips the port.
+TEST_P(CnaUpdate, SelectedByWwpnWithAFamilyFilter) {
+  AddBoard();
+  WriteImage(testkit::BuildMbi(spec_));
+  const std::vector<std::string> args = {"/b", "21-00-00-0E-1E-00-00-01", "cna.mbi", Gen().family};
+
+  Outcome written = RunKelvara(args);
+  EXPECT_EQ(written.exitStatus, 201) << written.out << written.err;
+  EXPECT_NE(written.out.find("Flash update complete. Changes have been saved to all ports of this HBA.\nYou must "
+                             "reboot in order for the changes to become effective.\n"),
+            std::string::npos)
+      << written.out;
+  for (const auto& call : testkit::JournalCalls(testkit::ReadJournal(dir_), "SDUpdateOptionRomEx2")) {
+    EXPECT_EQ(call["status"].get<uint32_t>(), kResetDisabled);
+  }
+
+  NewHost();
+  AddBoard(0, 0, "9.1.8.0");  // a driver that lets the writes reset the adapter
+  WriteImage(testkit::BuildMbi(spec_));
+  Outcome reset = RunKelvara(args);
+  EXPECT_EQ(reset.exitStatus, 0) << reset.out << reset.err;
+  EXPECT_TRUE(reset.out.ends_with("VPD... Success\nFlash update complete. Changes have been saved to all ports of "
+                                  "this HBA.\n"))
+      << reset.out;
+
+  const char* other = Gen().deviceId == 0xD013 ? "--NDxx" : "--NCxx";
+  Outcome skipped = RunKelvara({"/b", "21-00-00-0E-1E-00-00-01", "cna.mbi", other});
+  EXPECT_EQ(skipped.exitStatus, 19);
+  EXPECT_EQ(skipped.out, "Skipping flash update on HBA 0 - CNA-" + std::string(Gen().name) +
+                             ". MBI file does not match with hardware type!\n");
   EXPECT_TRUE(WrittenRegions().empty());
 }
 
