@@ -173,7 +173,7 @@ class CnaRegionUpdate {
       WriteRegions();
       CompleteAndUpdateVpd();
     }
-    if (!message_.empty()) klog::ConsolePrint("%s", message_.c_str());
+    if (!message_.empty()) klog::ConsoleLine(message_);
     klog::CoreTrace(klog::kDebug, "%s: exit (FlashUpdStat=%d, VpdUpdStat=%d)", gen_.name, flashStatus_, vpdStatus_);
     if (flashStatus_ != 0) return flashStatus_;
     if (vpdStatus_ != 0) return vpdStatus_;  // the versions in VPD are not the image's: never success
@@ -203,7 +203,7 @@ class CnaRegionUpdate {
 
     klog::ProgressPrint("Validating Flash Image File... ");
     if (const int status = Validate(mbi); status != 0) return ProgressFailed(status);
-    mbi = {};  // from here on only the update buffer is read
+    std::vector<uint8_t>().swap(mbi);  // freed: from here on only the update buffer is read
     if (const int status = PlanWrites(); status != 0) return ProgressFailed(status);
     klog::ConsolePrint("%s", "Success");
 
@@ -473,7 +473,7 @@ class CnaRegionUpdate {
       klog::ProgressPrint(step.progress);
       klog::FlushConsole();
       const uint32_t status = Write(write);
-      write.buffer = {};
+      std::vector<uint8_t>().swap(write.buffer);
       if (!WriteSucceeded(status)) {
         klog::ConsolePrint("%s", "Failed");
         if (gen_.kind == CnaGeneration::kNessa && status == sdm::kStatusLockdownRefused && step.writer != Writer::kEx2) {

@@ -39,6 +39,7 @@ struct Generation {
   int midFailureRegion;                 // a region whose write fails in the middle
   const char* midFailureMessage;
   int midFailureStatus;
+  std::vector<int> waitsMs;  // after each region write, after the loop, between the VPD steps
 };
 
 std::vector<Generation> Generations() {
@@ -53,7 +54,8 @@ std::vector<Generation> Generations() {
        "Updating Adapter FW... Success\n"
        "Updating Adapter FCoE VPD... Success\n"
        "Updating Adapter NIC VPD... Success\n",
-       0x45, "Flash update failed on this HBA (Instance 0) with error (0x20000064) (Write failed)!", 457},
+       0x45, "Flash update failed on this HBA (Instance 0) with error (0x20000064) (Write failed)!", 457,
+       {1000, 1000, 1000, 11000, 2000, 1000, 1000}},
       {"Orin", 0xD013, 0x0242, 0x58, "--NCxx", {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x97}, {0x81},
        [](const testkit::MbiAdapterIds& ids, uint16_t revision) { return testkit::OrinMbi(ids, revision); },
        "Updating Adapter FCoE Boot Code... Success\n"
@@ -64,7 +66,8 @@ std::vector<Generation> Generations() {
        "Updating Adapter PEGTune ... Success\n"
        "Updating Adapter FW... Success\n"
        "Updating Adapter VPD... Success\n",
-       0x70, "Unable to complete flash update on HBA Instance 0. Not all regions updated (3 of 7).", 34},
+       0x70, "Unable to complete flash update on HBA Instance 0. Not all regions updated (3 of 7).", 34,
+       {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000}},
       {"Nessa", 0xD016, 0x0250, 0x10, "--NDxx", {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97},
        {0x81, 0x14, 0x16},
        [](const testkit::MbiAdapterIds& ids, uint16_t revision) { return testkit::NessaMbi(ids, revision); },
@@ -82,7 +85,8 @@ std::vector<Generation> Generations() {
        "Updating Adapter NIC/CNA VPD... Success\n"
        "Updating Adapter FC VPD... Success\n"
        "Updating Adapter FC VPD... Success\n",
-       0x70, "Unable to complete flash update on HBA Instance 0. Not all regions updated (4 of 10).", 34},
+       0x70, "Unable to complete flash update on HBA Instance 0. Not all regions updated (4 of 10).", 34,
+       {5000, 5000, 5000, 10000, 5000, 5000, 5000, 5000, 5000, 5000, 10000, 5000, 5000}},
   };
 }
 
@@ -349,6 +353,27 @@ TEST_P(CnaUpdate, SelectedByWwpnWithAFamilyFilter) {
   EXPECT_EQ(skipped.out, "Skipping flash update on HBA 0 - CNA-" + std::string(Gen().name) +
                              ". MBI file does not match with hardware type!\n");
   EXPECT_TRUE(WrittenRegions().empty());
+}
+
+// The waits after each region write and the VPD steps, read from the trace;
+// the image named by a path of more than 260 characters, kept whole.
+TEST_P(CnaUpdate, WaitsAndALongImagePath) {
+  AddBoard();
+  std::string relative;
+  while (relative.size() < 240) relative += "a-directory-of-a-long-path/";
+  relative += "the-image-of-the-board.mbi";
+  ASSERT_GT(relative.size(), 260u);
+  std::filesystem::create_directories((dir_ / relative).parent_path());
+  testkit::WriteFile((dir_ / relative).string(), testkit::BuildMbi(spec_));
+
+  Outcome outcome = RunKelvara({"/b", "21-00-00-0E-1E-00-00-01", relative, Gen().family, "-trace"});
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
+  const std::string trace = e2e::ReadFile(dir_ / "hpkelvara.log");
+  std::vector<int> waits;
+  for (std::size_t at = trace.find("OSSSleep: "); at != std::string::npos; at = trace.find("OSSSleep: ", at + 1)) {
+    waits.push_back(std::stoi(trace.substr(at + 10)));
+  }
+  EXPECT_EQ(waits, Gen().waitsMs) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CnaUpdate, ::testing::Combine(::testing::ValuesIn(e2e::Builds()),
