@@ -282,6 +282,15 @@ TEST_P(CnaUpdate, RefusalsWriteNothing) {
          return file;
        },
        0, "Incorrect flash image", true},
+      // A file of 128 KB asks for the whole option ROM, not for every region.
+      {"request for the whole option rom",
+       [](testkit::MbiSpec spec) {
+         spec.minimumSize = 0x20000;
+         std::vector<uint8_t> file = testkit::BuildMbi(spec);
+         return file.size() == 0x20000 ? file : std::vector<uint8_t>{};
+       },
+       0, "Unable to complete flash update on HBA Instance 0. Not all regions updated (0 of 10).",
+       Gen().deviceId == 0xD016},
       {"region missing from the layout", [](testkit::MbiSpec spec) { return testkit::BuildMbi(spec); }, 0x73,
        "Unable to complete flash update on HBA Instance 0. Only 6 of 7 regions can be updated; nothing written.", orin},
   };
