@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "demo_cna_boards.h"
 #include "host_description.h"
 #include "simulator.h"
 #include "status_report.h"
@@ -255,6 +256,7 @@ int Demo(const std::filesystem::path& dir) {
       }
     }
   }
+  cvsdm::AddCnaDemoBoards(dir, description, adapters, control, instance);
   WriteText(dir / "host.json", description.dump(2) + "\n");
   WriteText(dir / "adapters.properties", adapters);
   WriteText(dir / "kelvara.properties", control);

@@ -17,6 +17,7 @@
 #include "flash/boot_config.h"
 #include "driver/flash_control_file.h"
 #include "legacy/legacy_option_rom.h"
+#include "mbi/cna_region_update.h"
 #include "driver/update_policy.h"
 
 namespace update {
@@ -124,11 +125,45 @@ int UpdateLegacyCard(bool byRegion, const AdapterEntry& target, const AdapterEnt
   return status;
 }
 
+// The CNA region updates: the card's first chip, then its second chip when it
+// has one. Routes 10 and 11 leave the second chip alone after a failure; route
+// 9 tries it and answers for the last update.
+int UpdateCnaCard(int route, const AdapterEntry& target, const AdapterEntry* secondChip, const std::string& imageFile,
+                  uint16_t forceDisableReset) {
+  int status = addUserOptionROMRequest("all", imageFile);
+  if (status != 0) {
+    freeUserOptionROMReq();
+    return status;
+  }
+  const uint32_t requestRegion = g_ptrOptionROMRequest ? g_ptrOptionROMRequest->region : 0;
+  const AdapterEntry* updated = nullptr;
+  for (const AdapterEntry* chip : {&target, secondChip}) {
+    if (chip == nullptr) continue;
+    switch (route) {
+      case kRouteNbxxCna:
+        status = mbi::CNAOptionROMRegionUpdate(chip, imageFile, forceDisableReset, requestRegion);
+        break;
+      case kRouteOrinCna:
+        status = mbi::CNAOrinRevA0ptionROMRegionUpdate(chip, imageFile, forceDisableReset, requestRegion);
+        break;
+      default:
+        status = mbi::CNANessaOptionROMRegionUpdate(chip, imageFile, forceDisableReset, requestRegion);
+        break;
+    }
+    if (UpdateSucceeded(status)) updated = chip;
+    if (!UpdateSucceeded(status) && route != kRouteNbxxCna) break;
+  }
+  if (updated != nullptr) inventory::UpdateHBADeviceNodeProperty(*updated);
+  freeUserOptionROMReq();
+  return status;
+}
+
 struct RouteTarget {
   const AdapterEntry& entry;   // the port asked for
   const AdapterEntry& target;  // the port the card is updated through
   const AdapterEntry* secondChip;
   const std::string& imageFile;
+  uint16_t forceDisableReset;
 };
 
 int UpdateByRoute(int route, const RouteTarget& ports, int option, int effectiveType) {
@@ -154,7 +189,7 @@ int UpdateByRoute(int route, const RouteTarget& ports, int option, int effective
     case kRouteNbxxCna:
     case kRouteOrinCna:
     case kRouteNessaCna: {
-      if (update) return ProcedureNotBuilt(target);
+      if (update) return UpdateCnaCard(route, target, ports.secondChip, ports.imageFile, ports.forceDisableReset);
       if (effectiveType != 4) return NotNeeded(entry);
       if (route == kRouteNessaCna) return NotNeeded(entry, 4);
       klog::AppLog(klog::kInfo, "Flash update is unsupported with current OS!");
@@ -313,7 +348,6 @@ int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& image
   int refusal = 0;
   uint16_t forceDisableReset = ForceDisableResetFor(target, ispType, refusal);
   if (refusal != 0) return refusal;
-  (void)forceDisableReset;  // handed to the region procedures
 
   const HBADeviceRecord* port = HbaOf(entry);
   int option = port != nullptr ? inventory::CheckAdapterFlashUpdateStatus(*port) : inventory::kUpdateRefused;
@@ -322,7 +356,7 @@ int updateOptionROMSingleHBA(const AdapterEntry& entry, const std::string& image
 
   int route = doISPCheckForOptionROM(&target);
   if (route < kRouteOptionRomRegions || route > kRouteKgxx) return NotSupported(entry, 7);
-  return UpdateByRoute(route, {entry, target, FindSecondChip(target), imageFile}, option, effectiveType);
+  return UpdateByRoute(route, {entry, target, FindSecondChip(target), imageFile, forceDisableReset}, option, effectiveType);
 }
 
 int updateOptionROMAllHBAs(int32_t flashMode, bool allPorts) {

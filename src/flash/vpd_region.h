@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/ilt.h"  // kRegionCnaVpd, the NIC/CNA VPD of Orin and Nessa
 #include "formats/vpd_update.h"
 #include "inventory/hba_list.h"
 
@@ -17,7 +18,6 @@ inline constexpr int kVpdReadAttempts = 18;
 inline constexpr uint32_t kVpdReadWaitMs = 5000;
 
 // The regions each form accepts.
-inline constexpr uint32_t kRegionCnaVpd = 0x81;  // NIC/CNA VPD of Orin and Nessa
 bool IsOrinFormVpdRegion(uint32_t region);
 
 // Every form: reads `vpdSize` bytes of the region (the layout must list it at

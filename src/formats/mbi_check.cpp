@@ -68,6 +68,12 @@ const char* CnaGenerationName(CnaGeneration generation) { return StepsOf(generat
 std::optional<MbiVerdict> ValidateMbiForAdapter(std::span<const uint8_t> mbi, const MbiAdapter& adapter) {
   const std::optional<CnaGeneration> generation = CnaGenerationOfChip(adapter.deviceId);
   if (!generation) return std::nullopt;
+  return ValidateMbiForGeneration(mbi, *generation, adapter);
+}
+
+MbiVerdict ValidateMbiForGeneration(std::span<const uint8_t> mbi, CnaGeneration generationOfAdapter,
+                                    const MbiAdapter& adapter) {
+  const std::optional<CnaGeneration> generation = generationOfAdapter;
   const GenerationSteps& steps = StepsOf(*generation);
   const uint16_t chipRevision = steps.adapterRevision ? adapter.chipRevision : 0;
   MbiVerdict verdict;

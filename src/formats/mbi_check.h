@@ -44,5 +44,7 @@ struct MbiVerdict {
 
 // Nothing when the chip takes no multi-boot image region by region.
 std::optional<MbiVerdict> ValidateMbiForAdapter(std::span<const uint8_t> mbi, const MbiAdapter& adapter);
+// The same for an adapter whose generation its update route fixes.
+MbiVerdict ValidateMbiForGeneration(std::span<const uint8_t> mbi, CnaGeneration generation, const MbiAdapter& adapter);
 
 }  // namespace mbi

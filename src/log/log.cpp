@@ -101,6 +101,13 @@ void ConsolePrint(const char* format, ...) {
   }
 }
 
+void ConsoleLine(const std::string& line) {
+  OutputState& state = State();
+  if (state.silent) return;
+  std::fprintf(state.traceFile ? state.traceFile.get() : state.out, "%s\n", line.c_str());
+  if (state.traceFile) std::fflush(state.traceFile.get());
+}
+
 void ProgressPrint(const char* text) {
   OutputState& state = State();
   if (state.silent || text == nullptr) return;

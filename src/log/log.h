@@ -33,6 +33,9 @@ void AppLog(int level, const char* format, ...) KELVARA_PRINTF(2, 3);
 // One line with a line end, to the trace file when open, else standard output.
 void ConsolePrint(const char* format, ...) KELVARA_PRINTF(1, 2);
 
+// The same for a line that must not be cut (it names a file by its whole path).
+void ConsoleLine(const std::string& line);
+
 // Unformatted text without a line end on the console (a later print completes
 // the line); with a line end in the trace file.
 void ProgressPrint(const char* text);

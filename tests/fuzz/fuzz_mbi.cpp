@@ -11,6 +11,7 @@
 #include "formats/checksum.h"
 #include "formats/ilt.h"
 #include "formats/mbi_check.h"
+#include "formats/mbi_combine.h"
 #include "fuzz_checks.h"
 
 namespace {
@@ -63,5 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(mbi::ReadIltTimestamp(update).has_value());
   }
   mbi::GetFlashLayoutVersion(file);
+
+  // The combine of each generation and the region buffers stay inside the
+  // update buffer and the region, and never write a cut component.
+  const mbi::BootCodeOwner owner{0x1D6A, 0x0242, "FUZZ"};
+  const int combined[] = {mbi::CombineImageComponentsInBuffer(update, file, 0, 1, owner, now),
+                          mbi::CombineOrinImageComponentsInBuffer(update, file, 0, 1, owner, now),
+                          mbi::CombineNessaImageComponentsInBuffer(update, file, 0, 1, owner, 0x10, now)};
+  for (int count : combined) Check(count <= static_cast<int>(entries.size()));
+  for (const mbi::IltRegionEntry& entry : entries) {
+    for (mbi::OversizeRule rule : {mbi::OversizeRule::kRefuse, mbi::OversizeRule::kCutPadding}) {
+      std::vector<uint8_t> region;
+      const int status = mbi::BuildCnaRegionBuffer(update, entry, 0x1000, entry.regionNumber == 0x07, rule, region);
+      Check(status != mbi::kRegionBufferOk || region.size() == 0x1000);
+      Check(status != mbi::kRegionBufferOk || rule == mbi::OversizeRule::kCutPadding || entry.length <= 0x1000);
+    }
+  }
   return 0;
 }
