@@ -80,6 +80,11 @@ int UpdateRookFlashMemoBlockRegion(const inventory::AdapterEntry& entry, const I
   return WriteMemoBlockRegion(entry, region, versions, forceDisableReset);
 }
 
+int UpdateFlashMemoBlockRegionOf(const inventory::AdapterEntry& entry, uint32_t region, const ImageVersions* versions,
+                                 uint16_t& forceDisableReset) {
+  return WriteMemoBlockRegion(entry, region, versions, forceDisableReset);
+}
+
 int GetAdapterFlashMemoBlock(const inventory::AdapterEntry& entry, SFlashMemoBlock& block) {
   const int ispType = IspTypeOf(entry);
   if (ispType < inventory::kIspTypeKExx) return kMemoNotSupported;
