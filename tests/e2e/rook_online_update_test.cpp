@@ -1,0 +1,202 @@
+// The KGxx online update end to end: a board running set 1 is updated from a
+// multi-boot image (bare or in a PLDM package); what it writes, reads back and
+// switches, what it refuses, and what the board boots after a power cut at
+// every write of a clean run and after the run that follows.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "testkit/image_status.h"
+#include "testkit/mbi.h"
+#include "testkit/pci_rom.h"
+#include "testkit/sim_host.h"
+
+namespace {
+
+using e2e::Build;
+using e2e::Invocation;
+using e2e::Outcome;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kChip = 0xD025;
+constexpr uint16_t kSsvid = 0x1D6A;
+constexpr uint16_t kSsdid = 0x0270;
+const testkit::MbiAdapterIds kBoard{kChip, kSsvid, kSsdid};
+
+// Set 1 and set 2 of every component region, with the sizes the board reports.
+struct RegionPair {
+  uint32_t set1;
+  uint32_t set2;
+  uint32_t size;
+};
+constexpr RegionPair kComponentRegions[] = {
+    {0x9E, 0x9F, 0x1000},   {0x07, 0x09, 0x10000},  {0x11, 0x0A, 0x10000}, {0xD2, 0x105, 0x1000},
+    {0xD1, 0xF1, 0x1000},   {0xCF, 0x106, 0x1000},  {0x13, 0x107, 0x1000}, {0x101, 0x108, 0x1000},
+    {0xD3, 0xF0, 0x1000},   {0x102, 0x109, 0x1000}, {0x103, 0x10A, 0x1000}, {0x01, 0x02, 0x1000},
+};
+constexpr uint32_t kBoardConfigSize = 0x2000;
+constexpr uint32_t kRecordSize = 0x1000;
+
+const char* const kSupported = "0x0270,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
+
+// The region of `set` that holds component region `set1`.
+uint32_t RegionOfSet(const RegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
+
+class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override { e2e::WriteFile(dir_ / "adapters.properties", kSupported); }
+
+  // A one-port KGxx board running set 1 from an older image, FC board config
+  // copy 1 in force.
+  testkit::PortBuilder& AddBoard() {
+    testkit::BoardBuilder& board = host_.AddBoard("kg");
+    const testkit::MbiSpec old = testkit::RookMbi(kBoard, 1);
+    for (const RegionPair& pair : kComponentRegions) {
+      const Bytes& component = old.components[testkit::ComponentIndex(old, static_cast<uint16_t>(pair.set1))].bytes;
+      testkit::AddRegionWithContents(host_, board, pair.set1, pair.size, component);
+      board.Regions({{pair.set2, pair.size}});
+    }
+    const Bytes oldBoardConfig = old.components[testkit::ComponentIndex(old, 0xBA)].bytes;
+    testkit::AddRegionWithContents(host_, board, 0xBA, kBoardConfigSize, oldBoardConfig);
+    board.Regions({{0x10B, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
+    using testkit::StatusRecordSpec;
+    testkit::AddRegionWithContents(host_, board, 0x95, kRecordSize,
+                                   testkit::StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize));
+    testkit::AddRegionWithContents(host_, board, 0x96, kRecordSize,
+                                   testkit::StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize));
+    const StatusRecordSpec aux{.mask = 1, .generation = 1, .signature = testkit::kAuxStatusSignature};
+    testkit::AddRegionWithContents(host_, board, 0x125, kRecordSize, testkit::StatusRegion(aux, kRecordSize));
+    board.Regions({{0x126, kRecordSize}});
+    return board.AddPort(0, kChip)
+        .SubsystemIds(kSsvid, kSsdid)
+        .NvramSubsystemIds(kSsvid, kSsdid)
+        .Model("KG2620")
+        .Wwpn("21:00:00:00:00:00:70:00")
+        .Set("flashUpdateCapabilities", 2)
+        .Vpd(testkit::BuildVpd("Board", {{"SN", "KG0001"}}));
+  }
+
+  void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") {
+    testkit::WriteFile((dir_ / name).string(), bytes);
+  }
+
+  Outcome RunUpdate(const std::string& image = "kg.mbi") {
+    host_.Write();
+    return RunAgain(image);
+  }
+  // The same host description as it stands, without the power cut.
+  Outcome RunWithoutCut(const std::string& image = "kg.mbi") {
+    nlohmann::json description = host_.Json();
+    description.erase("powerCut");
+    testkit::HostBuilder::WriteJson(dir_, description);
+    return RunAgain(image);
+  }
+  Outcome RunAgain(const std::string& image) {
+    testkit::ClearJournal(dir_);
+    return e2e::Run(GetParam(), Invocation{{"/b", "0", image}, dir_, {{"CVSDM_SIM_HOST", dir_.string()}}});
+  }
+
+  std::vector<nlohmann::json> Writes() {
+    std::vector<nlohmann::json> writes;
+    for (const auto& call : testkit::ReadJournal(dir_)) {
+      if (call["call"].get<std::string>().rfind("SDUpdateOptionRom", 0) == 0) writes.push_back(call);
+    }
+    return writes;
+  }
+
+  std::vector<uint32_t> WrittenRegions() {
+    std::vector<uint32_t> regions;
+    for (const auto& write : Writes()) regions.push_back(write["region"].get<uint32_t>());
+    return regions;
+  }
+
+  Outcome SimStatus() { return e2e::RunTool(GetParam(), "cvsdm-sim", {"status", dir_.string(), "kg"}, dir_); }
+
+  // The set the board boots now, from `cvsdm-sim status`.
+  int BootedSet() {
+    const Outcome status = SimStatus();
+    if (status.out.find("  boots: set 2") != std::string::npos) return 2;
+    if (status.out.find("  boots: set 1") != std::string::npos) return 1;
+    return 0;
+  }
+
+  std::filesystem::path dir_ = e2e::FreshTestDirectory();
+  testkit::HostBuilder host_{dir_};
+};
+
+TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
+  AddBoard();
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Flash update complete. Changes have been saved to all ports of this HBA.\n"
+                             "You must reboot in order for the changes to become effective.\n"),
+            std::string::npos)
+      << outcome.out;
+  // Set 2's regions, the FC board config copy not in force, the memo block of
+  // set 2, then the aux status before the image status.
+  EXPECT_EQ(WrittenRegions(), (std::vector<uint32_t>{0x9F, 0x09, 0x0A, 0x105, 0xF1, 0x106, 0x107, 0x108, 0xF0, 0x109,
+                                                     0x10A, 0x10B, 0x02, 0x124, 0x125, 0x126, 0x96, 0x95}))
+      << outcome.out;
+  EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
+// The component regions of `set`, as the flash holds them now.
+std::map<uint32_t, Bytes> SetContents(const std::filesystem::path& dir, uint8_t set) {
+  std::map<uint32_t, Bytes> contents;
+  for (const RegionPair& pair : kComponentRegions) {
+    contents[pair.set1] = testkit::ReadRegion(dir, "kg", RegionOfSet(pair, set));
+  }
+  return contents;
+}
+
+// A cut after each write of a clean run: the board then boots a set whose
+// components are all old or all new, and the next run completes the update
+// and leaves the board booting a set that is entirely new.
+TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunCompletes) {
+  const Bytes image = testkit::BuildMbi(testkit::RookMbi(kBoard, 2));
+  std::map<uint32_t, Bytes> oldSet1;
+  std::map<uint32_t, Bytes> newContents;
+  std::size_t writes = 0;
+  {
+    AddBoard();
+    WriteImage(image);
+    const Outcome clean = RunUpdate();
+    ASSERT_EQ(clean.exitStatus, 201) << clean.out;
+    oldSet1 = SetContents(dir_, 1);  // untouched: what the board ran
+    writes = Writes().size();
+    newContents = SetContents(dir_, 2);
+  }
+  for (std::size_t cut = 1; cut < writes; ++cut) {
+    SCOPED_TRACE("power cut after write " + std::to_string(cut));
+    dir_ = e2e::FreshTestDirectory();
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+    AddBoard();
+    WriteImage(image);
+    host_.PowerCutAfterWrites(static_cast<uint32_t>(cut));
+    const Outcome interrupted = RunUpdate();
+    EXPECT_EQ(interrupted.exitStatus, 99) << interrupted.out;
+    const int booted = BootedSet();
+    const std::map<uint32_t, Bytes> contents = SetContents(dir_, static_cast<uint8_t>(booted));
+    if (booted == 1) {
+      EXPECT_TRUE(contents == oldSet1) << "set 1 is not the old set";
+    } else {
+      EXPECT_EQ(booted, 2);
+      EXPECT_TRUE(contents == newContents) << "set 2 is not entirely new";
+    }
+    const Outcome rerun = RunWithoutCut();
+    EXPECT_EQ(rerun.exitStatus, 201) << rerun.out;
+    const int bootedAfter = BootedSet();
+    EXPECT_NE(bootedAfter, 0);
+    EXPECT_TRUE(SetContents(dir_, static_cast<uint8_t>(bootedAfter)) == newContents)
+        << "set " << bootedAfter << " is not entirely new";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RookOnlineUpdate, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
+
+}  // namespace
