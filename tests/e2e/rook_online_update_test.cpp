@@ -4,6 +4,8 @@
 // every write of a clean run and after the run that follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +42,10 @@ constexpr RegionPair kComponentRegions[] = {
 constexpr uint32_t kBoardConfigSize = 0x2000;
 constexpr uint32_t kRecordSize = 0x1000;
 
-const char* const kSupported = "0x0270,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
+const char* const kSupported =
+    "0x0270,0x1D6A,ISPD025,Test KGxx Board,TRUE\n"
+    "0x0271,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
+constexpr uint32_t kLockdownRefused = 0x20000113;
 
 // The region of `set` that holds component region `set1`.
 uint32_t RegionOfSet(const RegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
@@ -142,6 +147,112 @@ TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
                                                      0x10A, 0x10B, 0x02, 0x124, 0x125, 0x126, 0x96, 0x95}))
       << outcome.out;
   EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
+bool WritesAnyStatusRecord(const std::vector<uint32_t>& regions) {
+  return std::ranges::any_of(regions, [](uint32_t region) {
+    return region == 0x95 || region == 0x96 || region == 0x125 || region == 0x126;
+  });
+}
+
+// Refusals before anything is written, and failures part way that must leave
+// the image status and aux status alone: each ends with its status and its
+// message, and the board still boots set 1.
+struct FailureCase {
+  std::string name;
+  std::function<void(testkit::HostBuilder&, testkit::PortBuilder&, testkit::MbiSpec&)> arrange;
+  int exitStatus;
+  std::string message;
+  bool writesNothing;
+};
+
+TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
+  using testkit::Fault;
+  const std::vector<FailureCase> cases = {
+      {"nvram ids differ", [](auto&, auto& port, auto&) { port.NvramSubsystemIds(kSsvid, 0x0271); }, 11,
+       "Adapter subsystem device Id mismatched (pci ssdid=0x270 nvram ssdid=0x271\n", true},
+      {"no capabilities", [](auto& host, auto&, auto&) { host.AddFault({.call = "SDGetFlashUpdateCapabilities", .status = 0x20000066}); }, 1203,
+       "Option is unsupported with this HBA (instance 0 - KG2620)!\n", true},
+      {"session held elsewhere",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDStartFlashUpdate", .status = 0x200000C0}); }, 525,
+       "Flash update session in progress, please wait 15 minutes and try again.\n", true},
+      {"image for another board",
+       [](auto&, auto&, auto& spec) { spec.cardLists = testkit::CardListsFor({kChip, kSsvid, 0x0999}); }, 520,
+       "Incorrect flash image for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
+      {"bad signature region",
+       [](auto&, auto&, auto& spec) {
+         spec.components[testkit::ComponentIndex(spec, 0x9E)].bytes = testkit::RookSignatureRegion({2, 2, 0}, 0x400, false);
+       },
+       522, "Incorrect flash image file for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
+      {"read-back differs", [](auto& host, auto&, auto&) { host.AddFault({.write = 3, .corruptByte = 5}); }, 466,
+       "Verifying Adapter Exp. FC Boot Code.... Failed\n", false},
+      {"lockdown", [](auto& host, auto&, auto&) { host.AddFault({.status = kLockdownRefused, .write = 4}); }, 467,
+       "Flash update failed with HBA instance 0 (KG2620). Firmware lockdown mode enabled!\n", false},
+      {"firmware attributes refused",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDSendFlashUpdateFWAttributes", .status = 0x20000001}); },
+       459, "Flash update failed on this HBA (Instance 0) with error (0x0) (firmware attributes refused)!\n", false},
+      {"memo block write fails",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x124}); }, 526,
+       "Updating Adapter Flash Memo Block... Failed\n", false},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_ = e2e::FreshTestDirectory();
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+    testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+    c.arrange(host_, AddBoard(), spec);
+    WriteImage(testkit::BuildMbi(spec));
+    const Outcome outcome = RunUpdate();
+    // The exit status carries the low byte of the port's status; the log line all of it.
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus & 0xFF) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.message + "Info: Flash update failed (Error=" + std::to_string(c.exitStatus) + ")\n"),
+              std::string::npos)
+        << outcome.out;
+    const std::vector<uint32_t> written = WrittenRegions();
+    if (c.writesNothing) {
+      EXPECT_TRUE(written.empty()) << outcome.out;
+    }
+    EXPECT_FALSE(WritesAnyStatusRecord(written)) << outcome.out;
+    // A session that was opened is closed.
+    const auto journal = testkit::ReadJournal(dir_);
+    const bool opened = !testkit::JournalCalls(journal, "SDStartFlashUpdate").empty() &&
+                        testkit::JournalCalls(journal, "SDStartFlashUpdate").front().value("status", 1u) == 0;
+    EXPECT_EQ(testkit::JournalCalls(journal, "SDEndFlashUpdate").size(), opened ? 1u : 0u);
+    EXPECT_EQ(BootedSet(), 1);
+  }
+}
+
+TEST_P(RookOnlineUpdate, UnknownRunningSetIsRefused) {
+  // Neither status record valid: no set can be told not to be running.
+  AddBoard();
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  for (const char* name : {"contents/kg-0x0095.bin", "contents/kg-0x0096.bin"}) {
+    testkit::WriteFile((dir_ / name).string(), Bytes(kRecordSize, 0xFF));
+  }
+  host_.Write();
+  const Outcome outcome = RunAgain("kg.mbi");
+  EXPECT_EQ(outcome.exitStatus, 534 & 0xFF) << outcome.out;
+  EXPECT_EQ(outcome.out, "Unable to determine the running flash image set of HBA instance 0 - KG2620!\n"
+                         "Info: Flash update failed (Error=534)\n");
+  EXPECT_TRUE(WrittenRegions().empty());
+}
+
+TEST_P(RookOnlineUpdate, PldmPackageIsUpdatedLikeTheImageInside) {
+  AddBoard();
+  WriteImage(testkit::PldmPackage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2))), "kg.pldm");
+  const Outcome outcome = RunUpdate("kg.pldm");
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  EXPECT_EQ(WrittenRegions().size(), 18u);
+  EXPECT_EQ(BootedSet(), 2);
+  // A package header that claims the whole file is refused.
+  Bytes bad = testkit::PldmPackage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  bad[17] = 0xFF;
+  bad[18] = 0xFF;
+  WriteImage(bad, "bad.pldm");
+  const Outcome refused = RunUpdate("bad.pldm");
+  EXPECT_EQ(refused.exitStatus, 33) << refused.out;
+  EXPECT_TRUE(WrittenRegions().empty());
 }
 
 // The component regions of `set`, as the flash holds them now.
