@@ -15,6 +15,7 @@
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
+#include "testkit/two_set_board.h"
 
 namespace {
 
@@ -23,32 +24,18 @@ using e2e::Invocation;
 using e2e::Outcome;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kChip = 0xD025;
-constexpr uint16_t kSsvid = 0x1D6A;
-constexpr uint16_t kSsdid = 0x0270;
-const testkit::MbiAdapterIds kBoard{kChip, kSsvid, kSsdid};
+const testkit::MbiAdapterIds kBoard = testkit::kRookBoardIds;
+constexpr uint16_t kChip = testkit::kRookBoardIds.deviceId;
+constexpr uint16_t kSsvid = testkit::kRookBoardIds.ssvid;
 
-// Set 1 and set 2 of every component region, with the sizes the board reports.
-struct RegionPair {
-  uint32_t set1;
-  uint32_t set2;
-  uint32_t size;
-};
-constexpr RegionPair kComponentRegions[] = {
-    {0x9E, 0x9F, 0x1000},   {0x07, 0x09, 0x10000},  {0x11, 0x0A, 0x10000}, {0xD2, 0x105, 0x1000},
-    {0xD1, 0xF1, 0x1000},   {0xCF, 0x106, 0x1000},  {0x13, 0x107, 0x1000}, {0x101, 0x108, 0x1000},
-    {0xD3, 0xF0, 0x1000},   {0x102, 0x109, 0x1000}, {0x103, 0x10A, 0x1000}, {0x01, 0x02, 0x1000},
-};
-constexpr uint32_t kBoardConfigSize = 0x2000;
 constexpr uint32_t kRecordSize = 0x1000;
-
 const char* const kSupported =
     "0x0270,0x1D6A,ISPD025,Test KGxx Board,TRUE\n"
     "0x0271,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
 constexpr uint32_t kLockdownRefused = 0x20000113;
 
 // The region of `set` that holds component region `set1`.
-uint32_t RegionOfSet(const RegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
+uint32_t RegionOfSet(const testkit::TwoSetRegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
 
 class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
  protected:
@@ -56,33 +43,7 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
 
   // A one-port KGxx board running set 1 from an older image, FC board config
   // copy 1 in force.
-  testkit::PortBuilder& AddBoard() {
-    testkit::BoardBuilder& board = host_.AddBoard("kg");
-    const testkit::MbiSpec old = testkit::RookMbi(kBoard, 1);
-    for (const RegionPair& pair : kComponentRegions) {
-      const Bytes& component = old.components[testkit::ComponentIndex(old, static_cast<uint16_t>(pair.set1))].bytes;
-      testkit::AddRegionWithContents(host_, board, pair.set1, pair.size, component);
-      board.Regions({{pair.set2, pair.size}});
-    }
-    const Bytes oldBoardConfig = old.components[testkit::ComponentIndex(old, 0xBA)].bytes;
-    testkit::AddRegionWithContents(host_, board, 0xBA, kBoardConfigSize, oldBoardConfig);
-    board.Regions({{0x10B, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
-    using testkit::StatusRecordSpec;
-    testkit::AddRegionWithContents(host_, board, 0x95, kRecordSize,
-                                   testkit::StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize));
-    testkit::AddRegionWithContents(host_, board, 0x96, kRecordSize,
-                                   testkit::StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize));
-    const StatusRecordSpec aux{.mask = 1, .generation = 1, .signature = testkit::kAuxStatusSignature};
-    testkit::AddRegionWithContents(host_, board, 0x125, kRecordSize, testkit::StatusRegion(aux, kRecordSize));
-    board.Regions({{0x126, kRecordSize}});
-    return board.AddPort(0, kChip)
-        .SubsystemIds(kSsvid, kSsdid)
-        .NvramSubsystemIds(kSsvid, kSsdid)
-        .Model("KG2620")
-        .Wwpn("21:00:00:00:00:00:70:00")
-        .Set("flashUpdateCapabilities", 2)
-        .Vpd(testkit::BuildVpd("Board", {{"SN", "KG0001"}}));
-  }
+  testkit::PortBuilder& AddBoard() { return testkit::AddRookBoard(host_, "kg", kBoard); }
 
   void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") {
     testkit::WriteFile((dir_ / name).string(), bytes);
@@ -258,7 +219,7 @@ TEST_P(RookOnlineUpdate, PldmPackageIsUpdatedLikeTheImageInside) {
 // The component regions of `set`, as the flash holds them now.
 std::map<uint32_t, Bytes> SetContents(const std::filesystem::path& dir, uint8_t set) {
   std::map<uint32_t, Bytes> contents;
-  for (const RegionPair& pair : kComponentRegions) {
+  for (const testkit::TwoSetRegionPair& pair : testkit::RookComponentRegions()) {
     contents[pair.set1] = testkit::ReadRegion(dir, "kg", RegionOfSet(pair, set));
   }
   return contents;

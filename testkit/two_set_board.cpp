@@ -1,0 +1,48 @@
+#include "testkit/two_set_board.h"
+
+#include "testkit/image_status.h"
+
+namespace testkit {
+namespace {
+
+constexpr uint32_t kBoardConfigSize = 0x2000;
+constexpr uint32_t kRecordSize = 0x1000;
+
+}  // namespace
+
+const std::vector<TwoSetRegionPair>& RookComponentRegions() {
+  static const std::vector<TwoSetRegionPair> regions = {
+      {0x9E, 0x9F, 0x1000},   {0x07, 0x09, 0x10000},  {0x11, 0x0A, 0x10000}, {0xD2, 0x105, 0x1000},
+      {0xD1, 0xF1, 0x1000},   {0xCF, 0x106, 0x1000},  {0x13, 0x107, 0x1000}, {0x101, 0x108, 0x1000},
+      {0xD3, 0xF0, 0x1000},   {0x102, 0x109, 0x1000}, {0x103, 0x10A, 0x1000}, {0x01, 0x02, 0x1000},
+  };
+  return regions;
+}
+
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids) {
+  BoardBuilder& board = host.AddBoard(name);
+  const MbiSpec old = RookMbi(ids, 1);
+  for (const TwoSetRegionPair& pair : RookComponentRegions()) {
+    const auto& component = old.components[ComponentIndex(old, static_cast<uint16_t>(pair.set1))].bytes;
+    AddRegionWithContents(host, board, pair.set1, pair.size, component);
+    board.Regions({{pair.set2, pair.size}});
+  }
+  AddRegionWithContents(host, board, 0xBA, kBoardConfigSize, old.components[ComponentIndex(old, 0xBA)].bytes);
+  board.Regions({{0x10B, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
+  AddRegionWithContents(host, board, 0x95, kRecordSize,
+                        StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize));
+  AddRegionWithContents(host, board, 0x96, kRecordSize,
+                        StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize));
+  const StatusRecordSpec aux{.mask = 1, .generation = 1, .signature = kAuxStatusSignature};
+  AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(aux, kRecordSize));
+  board.Regions({{0x126, kRecordSize}});
+  return board.AddPort(0, ids.deviceId)
+      .SubsystemIds(ids.ssvid, ids.ssdid)
+      .NvramSubsystemIds(ids.ssvid, ids.ssdid)
+      .Model("KG2620")
+      .Wwpn("21:00:00:00:00:00:70:00")
+      .Set("flashUpdateCapabilities", 2)
+      .Vpd(BuildVpd("Board", {{"SN", "KG0001"}}));
+}
+
+}  // namespace testkit

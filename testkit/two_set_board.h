@@ -1,0 +1,34 @@
+// A simulated KGxx board as the two-set update tests need it: every component
+// region of both sets (set 1 holding an older image), both FC board config
+// copies (copy 1 in force), both memo blocks, image status records with set 1
+// active and the aux status records.
+//
+//   testkit::PortBuilder& port = testkit::AddRookBoard(host, "kg", testkit::kRookBoardIds);
+//   port.Set("activation", {0});
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/mbi.h"
+#include "testkit/sim_host.h"
+
+namespace testkit {
+
+inline constexpr MbiAdapterIds kRookBoardIds{0xD025, 0x1D6A, 0x0270};
+
+// One pair of component regions and the size the board reports for both.
+struct TwoSetRegionPair {
+  uint32_t set1;
+  uint32_t set2;
+  uint32_t size;
+};
+// The KGxx component regions of both sets, in the order the update writes them.
+const std::vector<TwoSetRegionPair>& RookComponentRegions();
+
+// Adds the board with one port (instance 0, model "KG2620", capability 2)
+// and returns the port for more settings.
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds);
+
+}  // namespace testkit
