@@ -44,7 +44,8 @@ int UpdateRookFlashMemoBlockRegion(const inventory::AdapterEntry& entry, const I
 // the set it is writing).
 int UpdateFlashMemoBlockRegionOf(const inventory::AdapterEntry& entry, uint32_t region, const ImageVersions* versions,
                                  uint16_t& forceDisableReset);
-// The adapter's memo block: 0; 7 below ispType 24; the size query's code;
+// The adapter's memo block (KGxx: of the set its status records select):
+// 0; 7 below ispType 24; the size query's code;
 // 37 unreadable; 35 no "FMBS" block.
 int GetAdapterFlashMemoBlock(const inventory::AdapterEntry& entry, SFlashMemoBlock& block);
 

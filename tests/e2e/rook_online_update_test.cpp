@@ -88,6 +88,14 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
     if (status.out.find("  boots: set 1") != std::string::npos) return 1;
     return 0;
   }
+  // The FC board config copy the board boots with (1 or 2; 0 unknown).
+  int BootedBoardConfig() {
+    const Outcome status = SimStatus();
+    const std::size_t at = status.out.find("  boots: set ");
+    const std::size_t copy = status.out.find("(board config ", at);
+    if (at == std::string::npos || copy == std::string::npos) return 0;
+    return status.out[copy + 14] - '0';
+  }
 
   std::filesystem::path dir_ = e2e::FreshTestDirectory();
   testkit::HostBuilder host_{dir_};
@@ -232,6 +240,7 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
   const Bytes image = testkit::BuildMbi(testkit::RookMbi(kBoard, 2));
   std::map<uint32_t, Bytes> oldSet1;
   std::map<uint32_t, Bytes> newContents;
+  Bytes newBoardConfig;
   std::size_t writes = 0;
   {
     AddBoard();
@@ -241,6 +250,8 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
     oldSet1 = SetContents(dir_, 1);  // untouched: what the board ran
     writes = Writes().size();
     newContents = SetContents(dir_, 2);
+    newBoardConfig = testkit::ReadRegion(dir_, "kg", 0x10B);
+    ASSERT_EQ(BootedBoardConfig(), 2);
   }
   for (std::size_t cut = 1; cut < writes; ++cut) {
     SCOPED_TRACE("power cut after write " + std::to_string(cut));
@@ -266,6 +277,9 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
     EXPECT_NE(bootedAfter, 0);
     EXPECT_TRUE(SetContents(dir_, static_cast<uint8_t>(bootedAfter)) == newContents)
         << "set " << bootedAfter << " is not entirely new";
+    // Both records end on the new data: the copy in force is the new one.
+    const int copy = BootedBoardConfig();
+    EXPECT_EQ(testkit::ReadRegion(dir_, "kg", copy == 1 ? 0xBA : 0x10B), newBoardConfig) << "copy " << copy;
   }
 }
 
