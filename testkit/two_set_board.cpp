@@ -1,5 +1,7 @@
 #include "testkit/two_set_board.h"
 
+#include <cstdio>
+
 #include "testkit/image_status.h"
 
 namespace testkit {
@@ -19,7 +21,8 @@ const std::vector<TwoSetRegionPair>& RookComponentRegions() {
   return regions;
 }
 
-PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids) {
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids,
+                          const RookPortPlace& place) {
   BoardBuilder& board = host.AddBoard(name);
   const MbiSpec old = RookMbi(ids, 1);
   for (const TwoSetRegionPair& pair : RookComponentRegions()) {
@@ -36,13 +39,15 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
   const StatusRecordSpec aux{.mask = 1, .generation = 1, .signature = kAuxStatusSignature};
   AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(aux, kRecordSize));
   board.Regions({{0x126, kRecordSize}});
-  return board.AddPort(0, ids.deviceId)
+  char wwpn[32];
+  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:70:%02X", place.instance & 0xFF);
+  return board.AddPort(place.instance, ids.deviceId)
       .SubsystemIds(ids.ssvid, ids.ssdid)
       .NvramSubsystemIds(ids.ssvid, ids.ssdid)
-      .Model("KG2620")
-      .Wwpn("21:00:00:00:00:00:70:00")
+      .Model(place.model)
+      .Wwpn(wwpn)
       .Set("flashUpdateCapabilities", 2)
-      .Vpd(BuildVpd("Board", {{"SN", "KG0001"}}));
+      .Vpd(BuildVpd("Board", {{"SN", place.serial}}));
 }
 
 }  // namespace testkit

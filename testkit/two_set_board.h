@@ -27,8 +27,15 @@ struct TwoSetRegionPair {
 // The KGxx component regions of both sets, in the order the update writes them.
 const std::vector<TwoSetRegionPair>& RookComponentRegions();
 
-// Adds the board with one port (instance 0, model "KG2620", capability 2)
-// and returns the port for more settings.
-PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds);
+// Where the board's one port sits among the host's and how it is named.
+struct RookPortPlace {
+  uint32_t instance = 0;
+  std::string model = "KG2620";
+  std::string serial = "KG0001";
+};
+// Adds the board with one port (capability 2) and returns the port for more
+// settings.
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds,
+                          const RookPortPlace& place = {});
 
 }  // namespace testkit

@@ -1,6 +1,6 @@
 // The README's main job on the demo host: the first run applies the board
-// configuration files and updates the legacy boards, a second run finds
-// nothing left to do.
+// configuration files, updates the legacy boards and the KGxx boards online,
+// a second run finds nothing left to do.
 #include <string>
 
 #include "harness.h"
@@ -25,7 +25,12 @@ TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
       << first.out;
   EXPECT_NE(first.out.find("Option ROM update complete. Changes have been saved to both ports of this HBA.\n"),
             std::string::npos);
-  EXPECT_NE(first.out.find("Info: Updates completed successfully (3 out of 3).\n"), std::string::npos);
+  EXPECT_NE(first.out.find("Info: Updates completed successfully (5 out of 5).\n"), std::string::npos);
+  // The KGxx boards, one from a bare image and one from a PLDM package, are written online.
+  for (const char* banner : {"Updating Flash on HBA instance 14 -   KG2630. Please wait...\n",
+                             "Updating Flash on HBA instance 15 -   KG2632. Please wait...\n"}) {
+    EXPECT_NE(first.out.find(banner), std::string::npos) << banner;
+  }
   // Board configuration files go first and never change the summary.
   EXPECT_EQ(first.out.find("Updating PEP Board Config of HBA instance 5 - KF2640...\n"
                            "Successful, please reboot for the change to take effect.\n"),
@@ -37,6 +42,7 @@ TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
   Outcome second = e2e::Run(GetParam(), run);
   EXPECT_EQ(second.exitStatus, 1) << second.out;
   EXPECT_NE(second.out.find("Info: No updates required.\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Info: HBA 15 - KG2632 does not need to be upgraded.\n"), std::string::npos);
   EXPECT_EQ(second.out.find("Updating"), std::string::npos) << second.out;
 
   Outcome pbc = e2e::Run(GetParam(), {{"/pbc"}, dir, run.env});
