@@ -287,19 +287,25 @@ class RookUpdate {
     return 0;
   }
 
+  std::nullopt_t BufferRefused() {
+    klog::ConsolePrint("%s", "Failed");
+    klog::ConsolePrint("Failed to modify multiboot image file '%s'!", imagePath_.c_str());
+    return std::nullopt;
+  }
+
   // The region's bytes as they go to flash; nothing (and the message) when
   // they cannot be made.
   std::optional<std::vector<uint8_t>> RegionBuffer(const RookSlot& slot, const mbi::IltRegionEntry& item,
                                                    uint32_t size) {
     const auto component = mbi::ComponentBytes(combined_, item);
-    if (!component || component->size() > size) return std::nullopt;
+    if (!component || component->size() > size) return BufferRefused();
     std::vector<uint8_t> buffer(size, 0xFF);
     std::ranges::copy(*component, buffer.begin());
     if (slot.code == kRegionBootCode || slot.code == kRegionBootCodeExpansion) {
       const auto header = mbi::ReadIltHeader(combined_);
       const std::size_t headerLength = header ? header->tableLength : 0;
       if (header == std::nullopt || component->size() + headerLength > size || headerLength > combined_.size()) {
-        return std::nullopt;
+        return BufferRefused();
       }
       std::copy_n(combined_.begin(), headerLength, buffer.begin() + static_cast<std::ptrdiff_t>(component->size()));
       if (mbi::PreserveBiosDefaultArea(inventory::kIspTypeKGxx, savedBootCode_, buffer) != 0) {
@@ -311,7 +317,7 @@ class RookUpdate {
     if (slot.code == kRegionFcBoardConfig &&
         boardcfg::CorePreserveFCBrdCfgData(inventory::kIspTypeKGxx, adapter_.ssvid, adapter_.ssdid, savedBoardConfig_,
                                            buffer) != 0) {
-      return std::nullopt;
+      return BufferRefused();
     }
     return buffer;
   }
@@ -336,21 +342,18 @@ class RookUpdate {
     if (slot.code == kRegionRiscFirmware) {
       uint64_t attributes = 0;
       const auto component = mbi::ComponentBytes(mbi_, item);
-      if (!component || !GetFirmwareAttribute(*component, kRookRiscSupport, attributes) ||
-          SendFirmwareAttributes(entry_, attributes) != sdm::kStatusSuccess) {
+      const sdm::Status sent = component && GetFirmwareAttribute(*component, kRookRiscSupport, attributes)
+                                   ? SendFirmwareAttributes(entry_, attributes)
+                                   : sdm::kStatusInvalidParameter;
+      if (sent != sdm::kStatusSuccess) {
         klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
-                           static_cast<int>(entry_.instance), 0u, "firmware attributes refused");
+                           static_cast<int>(entry_.instance), static_cast<unsigned>(sent), sdm::ErrorText(sent).c_str());
         return kRiscNotWritten;
       }
     }
-    const auto buffer = RegionBuffer(slot, item, size);
-    if (!buffer) {
-      if (slot.code != kRegionBootCode && slot.code != kRegionBootCodeExpansion) {
-        klog::ConsolePrint("Failed to modify multiboot image file '%s'!", imagePath_.c_str());
-      }
-      return slot.writeFailure;
-    }
     PrintProgress(slot, item);
+    const auto buffer = RegionBuffer(slot, item, size);
+    if (!buffer) return slot.writeFailure;
     const sdm::Status status = update::AppUpdateOptionRomEx3(entry_, *buffer, region, size, forceDisableReset_);
     if (status != sdm::kStatusSuccess && status != sdm::kStatusResetDisabled) {
       klog::ConsolePrint("%s", "Failed");

@@ -159,7 +159,7 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
        "Flash update failed with HBA instance 0 (KG2620). Firmware lockdown mode enabled!\n", false},
       {"firmware attributes refused",
        [](auto& host, auto&, auto&) { host.AddFault({.call = "SDSendFlashUpdateFWAttributes", .status = 0x20000001}); },
-       459, "Flash update failed on this HBA (Instance 0) with error (0x0) (firmware attributes refused)!\n", false},
+       459, "Flash update failed on this HBA (Instance 0) with error (0x20000001) (Invalid parameter)!\n", false},
       {"memo block write fails",
        [](auto& host, auto&, auto&) { host.AddFault({.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x124}); }, 526,
        "Updating Adapter Flash Memo Block... Failed\n", false},
