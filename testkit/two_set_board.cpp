@@ -22,7 +22,7 @@ const std::vector<TwoSetRegionPair>& RookComponentRegions() {
 }
 
 PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids,
-                          const RookPortPlace& place) {
+                          const RookBoardOptions& options) {
   BoardBuilder& board = host.AddBoard(name);
   const MbiSpec old = RookMbi(ids, 1);
   for (const TwoSetRegionPair& pair : RookComponentRegions()) {
@@ -30,24 +30,30 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
     AddRegionWithContents(host, board, pair.set1, pair.size, component);
     board.Regions({{pair.set2, pair.size}});
   }
-  AddRegionWithContents(host, board, 0xBA, kBoardConfigSize, old.components[ComponentIndex(old, 0xBA)].bytes);
-  board.Regions({{0x10B, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
+  const bool copy2 = options.boardConfigInForce == 2;
+  const auto& boardConfig =
+      options.boardConfig.empty() ? old.components[ComponentIndex(old, 0xBA)].bytes : options.boardConfig;
+  AddRegionWithContents(host, board, copy2 ? 0x10B : 0xBA, kBoardConfigSize, boardConfig);
+  board.Regions({{copy2 ? 0xBAu : 0x10Bu, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
   AddRegionWithContents(host, board, 0x95, kRecordSize,
                         StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize));
   AddRegionWithContents(host, board, 0x96, kRecordSize,
                         StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize));
-  const StatusRecordSpec aux{.mask = 1, .generation = 1, .signature = kAuxStatusSignature};
-  AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(aux, kRecordSize));
-  board.Regions({{0x126, kRecordSize}});
+  // The active aux record's bit 0 puts FC board config copy 2 in force.
+  const StatusRecordSpec active{
+      .mask = 1, .generation = 2, .signature = kAuxStatusSignature, .bitmap = static_cast<uint8_t>(copy2 ? 1 : 0)};
+  const StatusRecordSpec inactive{.mask = 0, .generation = 1, .signature = kAuxStatusSignature};
+  AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(active, kRecordSize));
+  AddRegionWithContents(host, board, 0x126, kRecordSize, StatusRegion(inactive, kRecordSize));
   char wwpn[32];
-  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:70:%02X", place.instance & 0xFF);
-  return board.AddPort(place.instance, ids.deviceId)
+  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:70:%02X", options.instance & 0xFF);
+  return board.AddPort(options.instance, ids.deviceId)
       .SubsystemIds(ids.ssvid, ids.ssdid)
       .NvramSubsystemIds(ids.ssvid, ids.ssdid)
-      .Model(place.model)
+      .Model(options.model)
       .Wwpn(wwpn)
       .Set("flashUpdateCapabilities", 2)
-      .Vpd(BuildVpd("Board", {{"SN", place.serial}}));
+      .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
 }
 
 }  // namespace testkit

@@ -27,15 +27,18 @@ struct TwoSetRegionPair {
 // The KGxx component regions of both sets, in the order the update writes them.
 const std::vector<TwoSetRegionPair>& RookComponentRegions();
 
-// Where the board's one port sits among the host's and how it is named.
-struct RookPortPlace {
+// Where the board's one port sits among the host's, how it is named, and
+// which FC board config copy is in force (the other copy is then erased).
+struct RookBoardOptions {
   uint32_t instance = 0;
   std::string model = "KG2620";
   std::string serial = "KG0001";
+  uint8_t boardConfigInForce = 1;
+  std::vector<uint8_t> boardConfig = {};  // default: the older image's block
 };
 // Adds the board with one port (capability 2) and returns the port for more
 // settings.
 PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds,
-                          const RookPortPlace& place = {});
+                          const RookBoardOptions& options = {});
 
 }  // namespace testkit

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "testkit/board_config.h"
 #include "testkit/image_status.h"
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
@@ -205,6 +206,22 @@ TEST_P(RookOnlineUpdate, UnknownRunningSetIsRefused) {
   EXPECT_EQ(outcome.out, "Unable to determine the running flash image set of HBA instance 0 - KG2620!\n"
                          "Info: Flash update failed (Error=534)\n");
   EXPECT_TRUE(WrittenRegions().empty());
+}
+
+TEST_P(RookOnlineUpdate, BoardConfigIsCarriedFromTheCopyInForceIntoTheOther) {
+  // Copy 2 in force, with its own SFP poll time; copy 1 erased.
+  testkit::DataFileBuilder inForce = testkit::FcBoardConfigFile({2, 1, 0}, kSsvid, kBoard.ssdid);
+  inForce.SetValue(0x1C0, 77).Seal(8, 0, 0x1200);
+  testkit::AddRookBoard(host_, "kg", kBoard, {.boardConfigInForce = 2, .boardConfig = inForce.Bytes(0x2000, 0xFF)});
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  const std::vector<uint32_t> written = WrittenRegions();
+  EXPECT_NE(std::ranges::find(written, 0xBAu), written.end());
+  EXPECT_EQ(std::ranges::find(written, 0x10Bu), written.end());
+  EXPECT_EQ(testkit::ReadRegion(dir_, "kg", 0xBA).at(0x1C0), 77);
+  EXPECT_EQ(BootedBoardConfig(), 1);
+  EXPECT_EQ(BootedSet(), 2);
 }
 
 TEST_P(RookOnlineUpdate, PldmPackageIsUpdatedLikeTheImageInside) {
