@@ -27,8 +27,9 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
   const MbiSpec old = RookMbi(ids, 1);
   for (const TwoSetRegionPair& pair : RookComponentRegions()) {
     const auto& component = old.components[ComponentIndex(old, static_cast<uint16_t>(pair.set1))].bytes;
-    AddRegionWithContents(host, board, pair.set1, pair.size, component);
-    board.Regions({{pair.set2, pair.size}});
+    const bool set2 = options.runningSet == 2;
+    AddRegionWithContents(host, board, set2 ? pair.set2 : pair.set1, pair.size, component);
+    board.Regions({{set2 ? pair.set1 : pair.set2, pair.size}});
   }
   const bool copy2 = options.boardConfigInForce == 2;
   const auto& boardConfig =
@@ -36,9 +37,13 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
   AddRegionWithContents(host, board, copy2 ? 0x10B : 0xBA, kBoardConfigSize, boardConfig);
   board.Regions({{copy2 ? 0xBAu : 0x10Bu, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
   AddRegionWithContents(host, board, 0x95, kRecordSize,
-                        StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize));
+                        options.primaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize)
+                            : options.primaryStatus);
   AddRegionWithContents(host, board, 0x96, kRecordSize,
-                        StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize));
+                        options.secondaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize)
+                            : options.secondaryStatus);
   // The active aux record's bit 0 puts FC board config copy 2 in force.
   const StatusRecordSpec active{
       .mask = 1, .generation = 2, .signature = kAuxStatusSignature, .bitmap = static_cast<uint8_t>(copy2 ? 1 : 0)};

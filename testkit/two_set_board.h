@@ -35,6 +35,12 @@ struct RookBoardOptions {
   std::string serial = "KG0001";
   uint8_t boardConfigInForce = 1;
   std::vector<uint8_t> boardConfig = {};  // default: the older image's block
+  // Image status regions 0x95 and 0x96 (default: set 1 active, generation 4;
+  // set 2 inactive, generation 3). The set the records select holds the older
+  // image; the other set is erased.
+  std::vector<uint8_t> primaryStatus = {};
+  std::vector<uint8_t> secondaryStatus = {};
+  uint8_t runningSet = 1;
 };
 // Adds the board with one port (capability 2) and returns the port for more
 // settings.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,44 @@ TEST_P(RookOnlineUpdate, UnknownRunningSetIsRefused) {
   EXPECT_EQ(outcome.out, "Unable to determine the running flash image set of HBA instance 0 - KG2620!\n"
                          "Info: Flash update failed (Error=534)\n");
   EXPECT_TRUE(WrittenRegions().empty());
+}
+
+// Records that leave a plain reading unsure which set runs: the update writes
+// the set the adapter does not run and ends with the board booting it.
+struct RunningSetCase {
+  std::string name;
+  testkit::StatusRecordSpec primary;
+  std::optional<testkit::StatusRecordSpec> secondary;  // nothing: an erased region
+  uint8_t runningSet;
+  std::vector<uint32_t> firstWrites;  // the signature and boot code regions
+};
+
+TEST_P(RookOnlineUpdate, TheSetWrittenIsNeverTheOneRunning) {
+  const std::vector<RunningSetCase> cases = {
+      {"equal masks and generations", {.mask = 1, .generation = 5}, testkit::StatusRecordSpec{.mask = 1, .generation = 5},
+       1, {0x9F, 0x09}},
+      {"secondary record erased", {.mask = 1, .generation = 4}, std::nullopt, 1, {0x9F, 0x09}},
+      {"set 2 running", {.mask = 0, .generation = 3}, testkit::StatusRecordSpec{.mask = 1, .generation = 4}, 2,
+       {0x9E, 0x07}},
+  };
+  for (const RunningSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_ = e2e::FreshTestDirectory();
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+    testkit::AddRookBoard(host_, "kg", kBoard,
+                          {.primaryStatus = testkit::StatusRegion(c.primary, kRecordSize),
+                           .secondaryStatus = c.secondary ? testkit::StatusRegion(*c.secondary, kRecordSize)
+                                                          : Bytes(kRecordSize, 0xFF),
+                           .runningSet = c.runningSet});
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    const Outcome outcome = RunUpdate();
+    const std::vector<uint32_t> written = WrittenRegions();
+    ASSERT_GE(written.size(), 2u) << outcome.out;
+    EXPECT_EQ(std::vector<uint32_t>(written.begin(), written.begin() + 2), c.firstWrites);
+    EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+    EXPECT_EQ(BootedSet(), c.runningSet == 1 ? 2 : 1) << SimStatus().out;
+  }
 }
 
 TEST_P(RookOnlineUpdate, BoardConfigIsCarriedFromTheCopyInForceIntoTheOther) {
