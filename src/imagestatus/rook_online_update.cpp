@@ -24,16 +24,13 @@ namespace {
 
 constexpr int kFileNotOpened = 1;
 constexpr int kFileCorrupted = 33;
-constexpr int kNoMemory = 115;
 constexpr int kRegionUnreadable = 36;
 constexpr int kVirtualPort = 286;
 constexpr int kLockdown = 467;
-constexpr int kBootCodeNotWritten = 458;
 constexpr int kRiscNotWritten = 459;
-constexpr int kBootCodeExpansionNotWritten = 466;
-constexpr int kFbcNotWritten = 531;
 constexpr int kMemoFailed = 526;
-constexpr int kSessionCloseFailed = 535;
+// A session that cannot be opened (other than busy) or closed.
+constexpr int kSessionFailed = 535;
 constexpr int kNothingWritten = 522;
 constexpr uint32_t kWaitAfterRegionMs = 5000;
 constexpr uint32_t kWaitAfterWalkMs = 4000;
@@ -247,7 +244,7 @@ class RookUpdate {
       klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
                          static_cast<int>(entry_.instance), static_cast<unsigned>(started),
                          sdm::ErrorText(started).c_str());
-      return kSessionCloseFailed;
+      return kSessionFailed;
     }
     int result = WalkSequence();
     if (result == 0) result = SwitchToWrittenSet();
@@ -256,7 +253,7 @@ class RookUpdate {
     if (closed != sdm::kStatusSuccess) {
       klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
                          static_cast<int>(entry_.instance), static_cast<unsigned>(closed), sdm::ErrorText(closed).c_str());
-      return result != 0 ? result : kSessionCloseFailed;
+      return result != 0 ? result : kSessionFailed;
     }
     if (result != 0) return result;
     return Activate();

@@ -194,6 +194,38 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
   }
 }
 
+// Failures after every region was written and read back are failures too.
+TEST_P(RookOnlineUpdate, FailedStatusSwitchOrSessionCloseIsReportedAsAFailure) {
+  struct LateFailure {
+    testkit::Fault fault;
+    int status;
+    std::string message;
+  };
+  const std::vector<LateFailure> cases = {
+      {{.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x96}, 203,
+       "Updating Adapter Secondary Image Status... Failed\n"},
+      {{.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x125}, 204,
+       "Updating Adapter Secondary Aux Image Status... Failed\n"},
+      {{.call = "SDEndFlashUpdate", .status = 0x20000001}, 535,
+       "Flash update failed on this HBA (Instance 0) with error (0x20000001) (Invalid parameter)!\n"},
+  };
+  for (const LateFailure& c : cases) {
+    SCOPED_TRACE(c.status);
+    dir_ = e2e::FreshTestDirectory();
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+    AddBoard();
+    host_.AddFault(c.fault);
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    const Outcome outcome = RunUpdate();
+    EXPECT_EQ(outcome.exitStatus, c.status & 0xFF) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.message + "Info: Flash update failed (Error=" + std::to_string(c.status) + ")\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Flash update complete"), std::string::npos) << outcome.out;
+  }
+}
+
 TEST_P(RookOnlineUpdate, UnknownRunningSetIsRefused) {
   // Neither status record valid: no set can be told not to be running.
   AddBoard();
