@@ -99,7 +99,18 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
     return status.out[copy + 14] - '0';
   }
 
-  std::filesystem::path dir_ = e2e::FreshTestDirectory();
+  // A new host in a directory of its own, never one used before in this test
+  // (a program of an earlier case may still be letting go of its files).
+  void StartOver() {
+    dir_ = base_ / ("case-" + std::to_string(++cases_));
+    std::filesystem::create_directories(dir_);
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+  }
+
+  std::filesystem::path base_ = e2e::FreshTestDirectory();
+  int cases_ = 0;
+  std::filesystem::path dir_ = base_;
   testkit::HostBuilder host_{dir_};
 };
 
@@ -168,9 +179,7 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_ = e2e::FreshTestDirectory();
-    host_ = testkit::HostBuilder(dir_);
-    SetUp();
+    StartOver();
     testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
     c.arrange(host_, AddBoard(), spec);
     WriteImage(testkit::BuildMbi(spec));
@@ -211,9 +220,7 @@ TEST_P(RookOnlineUpdate, FailedStatusSwitchOrSessionCloseIsReportedAsAFailure) {
   };
   for (const LateFailure& c : cases) {
     SCOPED_TRACE(c.status);
-    dir_ = e2e::FreshTestDirectory();
-    host_ = testkit::HostBuilder(dir_);
-    SetUp();
+    StartOver();
     AddBoard();
     host_.AddFault(c.fault);
     WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
@@ -261,9 +268,7 @@ TEST_P(RookOnlineUpdate, TheSetWrittenIsNeverTheOneRunning) {
   };
   for (const RunningSetCase& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_ = e2e::FreshTestDirectory();
-    host_ = testkit::HostBuilder(dir_);
-    SetUp();
+    StartOver();
     testkit::AddRookBoard(host_, "kg", kBoard,
                           {.primaryStatus = testkit::StatusRegion(c.primary, kRecordSize),
                            .secondaryStatus = c.secondary ? testkit::StatusRegion(*c.secondary, kRecordSize)
@@ -343,9 +348,7 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
   }
   for (std::size_t cut = 1; cut < writes; ++cut) {
     SCOPED_TRACE("power cut after write " + std::to_string(cut));
-    dir_ = e2e::FreshTestDirectory();
-    host_ = testkit::HostBuilder(dir_);
-    SetUp();
+    StartOver();
     AddBoard();
     WriteImage(image);
     host_.PowerCutAfterWrites(static_cast<uint32_t>(cut));
