@@ -16,8 +16,10 @@
 #include "simulator.h"
 #include "status_report.h"
 #include "testkit/board_config.h"
+#include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
+#include "testkit/two_set_board.h"
 
 namespace {
 
@@ -205,6 +207,38 @@ void AddBoardConfigurations(const std::filesystem::path& dir, const DemoBoard& d
   }
 }
 
+// KGxx boards updated online from a multi-boot image: they run set 1 from an
+// older image; one image file is bare, the other wrapped in a PLDM package.
+struct TwoSetDemoBoard {
+  const char* name;
+  uint16_t ssdid;
+  const char* model;
+  bool pldm;
+};
+constexpr TwoSetDemoBoard kTwoSetDemoBoards[] = {{"kg2630", 0x0270, "KG2630", false},
+                                                 {"kg2632", 0x0272, "KG2632", true}};
+
+void AddTwoSetDemoBoards(const std::filesystem::path& dir, testkit::HostBuilder& host, std::string& adapters,
+                         std::string& control, uint32_t& instance) {
+  for (const TwoSetDemoBoard& demo : kTwoSetDemoBoards) {
+    const testkit::MbiAdapterIds ids{testkit::kRookBoardIds.deviceId, kCorvaneVendorId, demo.ssdid};
+    testkit::AddRookBoard(host, demo.name, ids, {instance, demo.model, std::string(demo.model) + "01"});
+    const testkit::MbiSpec image = testkit::RookMbi(ids, 2);
+    const std::vector<uint8_t> mbi = testkit::BuildMbi(image);
+    const std::string file = std::string("images/") + demo.name + (demo.pldm ? ".pldm" : ".mbi");
+    testkit::WriteFile((dir / file).string(), demo.pldm ? testkit::PldmPackage(mbi) : mbi);
+    char line[256];
+    std::snprintf(line, sizeof line, "0x%04X,0x%04X,ISP%04X,Corvane %s 64Gb FC HBA,TRUE\n", demo.ssdid,
+                  kCorvaneVendorId, ids.deviceId, demo.model);
+    adapters += line;
+    std::snprintf(line, sizeof line, "0x%04x,0x%04x,%s,0.00,0.00,0.00,0.00.00,%s,%d.%02d.%02d\n", demo.ssdid,
+                  kCorvaneVendorId, demo.name, file.c_str(), image.imageVersion.major, image.imageVersion.minor,
+                  image.imageVersion.subminor);
+    control += line;
+    ++instance;
+  }
+}
+
 int Demo(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir / "images");
   std::filesystem::create_directories(dir / "factory");
@@ -226,6 +260,7 @@ int Demo(const std::filesystem::path& dir) {
     }
     instance += static_cast<uint32_t>(demo.ports);
   }
+  AddTwoSetDemoBoards(dir, host, adapters, control, instance);
   // What the builders do not set: the board ids on every port (chip and NVRAM
   // alike), the models, the factory flash contents, the newer boards' extras.
   nlohmann::json description = host.Json();

@@ -111,7 +111,7 @@ nlohmann::json KeBoard(const std::filesystem::path& dir, uint32_t instance) {
   board.RegionFromFile(kFdtRegion, kFdtRegionSize, RegionFile("ke2620", kFdtRegion));
   board.Ports(24, 2, instance);
   nlohmann::json json = board.Json();
-  for (auto& port : json["ports"]) port["ssdid"] = Hex4(0x0270);
+  for (auto& port : json["ports"]) port["ssdid"] = Hex4(0x0274);
   return json;
 }
 
@@ -129,7 +129,7 @@ void AddCnaDemoBoards(const std::filesystem::path& dir, nlohmann::json& descript
     control += Hex4(demo.ssdid) + ",0x1d6a," + demo.name + ",0.00,0.00,0.00,0.00.00," + image + ",3.20.05\n";
   }
   description["boards"].push_back(KeBoard(dir, instance));
-  AddAdapterLine(adapters, 0x0270, testkit::DeviceIdForIspType(24), "Corvane KE2620 32Gb Dual Port FC HBA");
+  AddAdapterLine(adapters, 0x0274, testkit::DeviceIdForIspType(24), "Corvane KE2620 32Gb Dual Port FC HBA");
   instance += 2;
 }
 

@@ -170,6 +170,23 @@ MbiSpec OrinMbi(const MbiAdapterIds& adapter = {0xD013, 0x1D6A, 0x0242}, uint16_
 // firmware 0x97; RISC firmware 0x01 and 0xA4.
 MbiSpec NessaMbi(const MbiAdapterIds& adapter = {0xD016, 0x1D6A, 0x0250}, uint16_t chipRevision = 0x10);
 
+// ---- KFxx (Tolan) and KGxx (Rook) images ------------------------------------------
+
+// The KGxx signature region: "08KS" at 0 and 388, version at 5..7, its
+// length at 12 and a checksum at 8 that makes its words sum to 0.
+std::vector<uint8_t> RookSignatureRegion(MbiVersion version, std::size_t size = 0x400, bool goodSum = true);
+// A component whose version sits in bytes 79, 78, 77 (PEP firmware, softROMs).
+std::vector<uint8_t> VersionedComponent(MbiVersion version, uint8_t seed, std::size_t size = 0x400);
+// A complete valid KGxx image for the board: signature, boot code and its
+// expansion, PEP softROM, firmware and board config, firmware preload area,
+// MPI softROM and firmware, PCIe serdes, FC softROM, FC board config and RISC
+// firmware (ISP support 0x80); every entry of card-type mask 1. `seed`
+// changes every component's bytes, so two images differ everywhere.
+MbiSpec RookMbi(const MbiAdapterIds& adapter = {0xD025, 0x1D6A, 0x0270}, uint8_t seed = 1);
+// A PLDM firmware update package around `mbi`: the package id, the header
+// size at 17, `headerSize` bytes of header in all.
+std::vector<uint8_t> PldmPackage(const std::vector<uint8_t>& mbi, uint16_t headerSize = 0x80);
+
 // The index in spec.components of the first component of `region`.
 std::size_t ComponentIndex(const MbiSpec& spec, uint16_t region);
 

@@ -16,6 +16,7 @@
 #include "oss/oss.h"
 #include "flash/boot_config.h"
 #include "driver/flash_control_file.h"
+#include "imagestatus/rook_online_update.h"
 #include "legacy/legacy_option_rom.h"
 #include "mbi/cna_region_update.h"
 #include "driver/update_policy.h"
@@ -158,6 +159,14 @@ int UpdateCnaCard(int route, const AdapterEntry& target, const AdapterEntry* sec
   return status;
 }
 
+// The KGxx online update, told not to reset the adapter: a clean run ends
+// with 201 and the new set runs after the next reboot.
+int UpdateKgxx(const AdapterEntry& target, const std::string& imageFile) {
+  const int status = imagestatus::RookOnlineFlashUpdate(&target, imageFile, 1);
+  if (!UpdateSucceeded(status)) klog::AppLog(klog::kInfo, "Flash update failed (Error=%d)", status);
+  return status;
+}
+
 struct RouteTarget {
   const AdapterEntry& entry;   // the port asked for
   const AdapterEntry& target;  // the port the card is updated through
@@ -195,8 +204,10 @@ int UpdateByRoute(int route, const RouteTarget& ports, int option, int effective
       klog::AppLog(klog::kInfo, "Flash update is unsupported with current OS!");
       return route == kRouteNbxxCna ? 4 : 3;
     }
-    case kRouteKfxx:
-    case kRouteKgxx: {
+    case kRouteKgxx:
+      if (update) return UpdateKgxx(target, ports.imageFile);
+      [[fallthrough]];
+    case kRouteKfxx: {
       if (update) return ProcedureNotBuilt(entry);
       bool refusedType = effectiveType == 5 || effectiveType == 6 || effectiveType == 7 || effectiveType == 19;
       return NotNeeded(entry, refusedType ? 4 : kStatusNotNeeded);

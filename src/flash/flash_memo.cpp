@@ -41,6 +41,18 @@ int WriteMemoBlockRegion(const inventory::AdapterEntry& entry, uint32_t region, 
   return kMemoOk;
 }
 
+// Whether the KGxx adapter boots set 2 next: what its status records select,
+// which an online update switches before the adapter reboots; the running
+// set when the records cannot say. So a second update finds the versions it
+// wrote, not those of the set still running until the reboot.
+bool BootsSecondarySet(const inventory::AdapterEntry& entry) {
+  uint8_t set = kSetUnknown;
+  bool decided = false;
+  if (GetFlashActiveImageSet(entry, set, decided) == kImageStatusOk && decided) return set == kSetSecondary;
+  ActiveRegions active;
+  return CoreGetActiveRegions(entry, active) == kImageStatusOk && active.ActiveGlobalRegions == kSetSecondary;
+}
+
 }  // namespace
 
 MemoTime CurrentMemoTime() {
@@ -80,17 +92,19 @@ int UpdateRookFlashMemoBlockRegion(const inventory::AdapterEntry& entry, const I
   return WriteMemoBlockRegion(entry, region, versions, forceDisableReset);
 }
 
+int UpdateFlashMemoBlockRegionOf(const inventory::AdapterEntry& entry, uint32_t region, const ImageVersions* versions,
+                                 uint16_t& forceDisableReset) {
+  return WriteMemoBlockRegion(entry, region, versions, forceDisableReset);
+}
+
 int GetAdapterFlashMemoBlock(const inventory::AdapterEntry& entry, SFlashMemoBlock& block) {
   const int ispType = IspTypeOf(entry);
   if (ispType < inventory::kIspTypeKExx) return kMemoNotSupported;
   uint32_t region = kRegionFlashMemoBlock;
   if (ispType == inventory::kIspTypeKExx) {
     region = kRegionKExxFlashMemoBlock;
-  } else if (ispType == inventory::kIspTypeKGxx) {
-    ActiveRegions active;
-    if (CoreGetActiveRegions(entry, active) == kImageStatusOk && active.ActiveGlobalRegions == kSetSecondary) {
-      region = kRegionSecondaryFlashMemoBlock;
-    }
+  } else if (ispType == inventory::kIspTypeKGxx && BootsSecondarySet(entry)) {
+    region = kRegionSecondaryFlashMemoBlock;
   }
   std::vector<uint8_t> buffer;
   uint32_t size = 0;

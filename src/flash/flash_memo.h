@@ -40,7 +40,12 @@ int UpdateFlashMemoBlockRegion(const inventory::AdapterEntry& entry, const Image
 int UpdateRookFlashMemoBlockRegion(const inventory::AdapterEntry& entry, const ImageVersions* versions,
                                    uint16_t& forceDisableReset);
 
-// The adapter's memo block: 0; 7 below ispType 24; the size query's code;
+// The same into `region`, a memo block region the caller chose (the one of
+// the set it is writing).
+int UpdateFlashMemoBlockRegionOf(const inventory::AdapterEntry& entry, uint32_t region, const ImageVersions* versions,
+                                 uint16_t& forceDisableReset);
+// The adapter's memo block (KGxx: of the set its status records select):
+// 0; 7 below ispType 24; the size query's code;
 // 37 unreadable; 35 no "FMBS" block.
 int GetAdapterFlashMemoBlock(const inventory::AdapterEntry& entry, SFlashMemoBlock& block);
 

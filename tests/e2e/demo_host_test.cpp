@@ -1,6 +1,6 @@
 // The README's main job on the demo host: the first run applies the board
-// configuration files and updates the legacy and CNA boards, a second run
-// finds nothing left to do; /fdt patches the KExx board once.
+// configuration files, updates the legacy and CNA boards and the KGxx boards
+// online, a second run finds nothing left to do; /fdt patches the KExx board once.
 #include <string>
 
 #include "harness.h"
@@ -25,13 +25,18 @@ TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
       << first.out;
   EXPECT_NE(first.out.find("Option ROM update complete. Changes have been saved to both ports of this HBA.\n"),
             std::string::npos);
-  EXPECT_NE(first.out.find("Info: Updates completed successfully (6 out of 6).\n"), std::string::npos);
-  for (const char* cna : {"14 -   NB2612", "15 -   NC2612", "16 -   ND2612"}) {
+  EXPECT_NE(first.out.find("Info: Updates completed successfully (8 out of 8).\n"), std::string::npos);
+  for (const char* cna : {"16 -   NB2612", "17 -   NC2612", "18 -   ND2612"}) {
     EXPECT_NE(first.out.find(std::string("Info: Updating Flash on HBA instance ") + cna + ". Please wait...\n"),
               std::string::npos)
         << cna;
   }
   EXPECT_NE(first.out.find("Updating Adapter NIC/CNA FW... Success\n"), std::string::npos);
+  // The KGxx boards, one from a bare image and one from a PLDM package, are written online.
+  for (const char* banner : {"Updating Flash on HBA instance 14 -   KG2630. Please wait...\n",
+                             "Updating Flash on HBA instance 15 -   KG2632. Please wait...\n"}) {
+    EXPECT_NE(first.out.find(banner), std::string::npos) << banner;
+  }
   // Board configuration files go first and never change the summary.
   EXPECT_EQ(first.out.find("Updating PEP Board Config of HBA instance 5 - KF2640...\n"
                            "Successful, please reboot for the change to take effect.\n"),
@@ -43,11 +48,12 @@ TEST_P(DemoHost, MainJobUpdatesTheLegacyBoardsOnce) {
   Outcome second = e2e::Run(GetParam(), run);
   EXPECT_EQ(second.exitStatus, 1) << second.out;
   EXPECT_NE(second.out.find("Info: No updates required.\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Info: HBA 15 - KG2632 does not need to be upgraded.\n"), std::string::npos);
   EXPECT_EQ(second.out.find("Updating"), std::string::npos) << second.out;
 
   Outcome fdt = e2e::Run(GetParam(), {{"/fdt", "ALL"}, dir, run.env});
   EXPECT_EQ(fdt.exitStatus, 201) << fdt.out << fdt.err;
-  EXPECT_EQ(fdt.out, "HBA 17 (KE2620):  Updating FDT erase code and patching checksum...\nSuccess (Reboot required).\n");
+  EXPECT_EQ(fdt.out, "HBA 19 (KE2620):  Updating FDT erase code and patching checksum...\nSuccess (Reboot required).\n");
 
   Outcome pbc = e2e::Run(GetParam(), {{"/pbc"}, dir, run.env});
   EXPECT_NE(pbc.out.find("HBA 5 (KF2640): PEP board cfg version=1.1.0.0\n"), std::string::npos) << pbc.out;

@@ -1,0 +1,479 @@
+#include "imagestatus/rook_online_update.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "flash/flash_memo.h"
+#include "flash/image_status.h"
+#include "flash/online_session.h"
+#include "flash/option_rom_region.h"
+#include "formats/bios_default_area.h"
+#include "formats/board_config_file.h"
+#include "formats/two_set_image.h"
+#include "imagestatus/two_set_validation.h"
+#include "formats/chip_table.h"
+#include "log/log.h"
+#include "oss/oss.h"
+#include "sdm/sdm_library.h"
+
+namespace imagestatus {
+namespace {
+
+constexpr int kFileNotOpened = 1;
+constexpr int kFileCorrupted = 33;
+constexpr int kRegionUnreadable = 36;
+constexpr int kVirtualPort = 286;
+constexpr int kLockdown = 467;
+constexpr int kRiscNotWritten = 459;
+constexpr int kMemoFailed = 526;
+// A session that cannot be opened (other than busy) or closed.
+constexpr int kSessionFailed = 535;
+constexpr int kNothingWritten = 522;
+constexpr uint32_t kWaitAfterRegionMs = 5000;
+constexpr uint32_t kWaitAfterWalkMs = 4000;
+constexpr uint32_t kWaitBeforeCloseMs = 5000;
+constexpr uint32_t kWaitVerifyStatusMs = 1000;
+constexpr int kSessionBusyMinutes = 15;
+constexpr uint32_t kMaxImageFile = 256u << 20;
+
+enum class VersionForm { None, TwoDigits, Plain };
+
+// One slot of the region sequence: its set-1 code, what the user is told and
+// the results of a failed write and a failed read-back.
+struct RookSlot {
+  uint16_t code;
+  const char* progress;
+  VersionForm form;
+  const char* verify;  // none for the signature region
+  int writeFailure;
+  int verifyFailure;
+};
+
+constexpr RookSlot kRookSlots[] = {
+    {0x9E, "Updating Adapter Signature... ", VersionForm::None, nullptr, 510, 510},
+    {0x07, "Updating Adapter FC Boot Code... ", VersionForm::None, "Verifying Adadpter FC Boot Code... ", 458, 458},
+    {0x11, "Updating Adapter FC Exp. Boot Code... ", VersionForm::None, "Verifying Adapter Exp. FC Boot Code.... ", 466,
+     466},
+    {0xD2, "Updating Adapter PEP softROM version ", VersionForm::TwoDigits,
+     "Verifying Adapter PEP softROM... ", 512, 527},
+    {0xD1, "Updating Adapter PEP Fw version ", VersionForm::TwoDigits, "Verifying Adapter PEP FW... ",
+     512, 527},
+    {0xCF, "Updating Adapter PEP Board Configs version ", VersionForm::TwoDigits,
+     "Verifying Adapter PEP Board Config... ", 530, 530},
+    {0x13, "Updating Adapter Fw Preload Area version ", VersionForm::Plain,
+     "Verifying Adapter Fw Preload Area... ", 532, 532},
+    {0x101, "Updating Adapter MPI softROM version ", VersionForm::TwoDigits,
+     "Verifying Adapter MPI softROM... ", 511, 528},
+    {0xD3, "Updating Adapter MPI Fw version ", VersionForm::TwoDigits, "Verifying Adapter MPI Fw... ",
+     511, 528},
+    {0x102, "Updating Adapter PCIe Serdes version ", VersionForm::TwoDigits,
+     "Verifying Adapter PCIe Serdes... ", 529, 529},
+    {0x103, "Updating Adapter FC softROM version ", VersionForm::Plain, "Verifying Adapter FC softROM... ",
+     533, 533},
+    {0xBA, "Updating Adapter FC Board Configs version ", VersionForm::TwoDigits,
+     "Verifying Adapter FC Board Config... ", 531, 531},
+    {0x01, "Updating Adapter FC RISC Fw version ", VersionForm::Plain,
+     "Verifying Adapter FC RISC Firmware... ", 459, 459},
+};
+
+const char* SetName(uint8_t set) { return set == kSetSecondary ? "Secondary" : "Primary"; }
+const char* OtherSetName(uint8_t set) { return set == kSetSecondary ? "Primary" : "Secondary"; }
+
+std::size_t PortsOnBoard(const inventory::AdapterEntry& entry) {
+  const auto& entries = inventory::GetAdapterEntryList();
+  return static_cast<std::size_t>(std::ranges::count_if(entries, [&](const inventory::AdapterEntry& other) {
+    return inventory::SameBoard(other.serialNumber, entry.serialNumber);
+  }));
+}
+
+std::optional<uint32_t> LayoutSize(const update::RegionLayout& layout, uint32_t region) {
+  const auto found = std::ranges::find(layout, region, &update::RegionLayoutEntry::region);
+  if (found == layout.end()) return std::nullopt;
+  return found->size;
+}
+
+// One run of the update over one adapter.
+class RookUpdate {
+ public:
+  RookUpdate(const inventory::AdapterEntry& entry, std::string imagePath, uint16_t forceDisableReset)
+      : entry_(entry), imagePath_(std::move(imagePath)), forceDisableReset_(forceDisableReset) {}
+
+  int Run() {
+    if (IsVirtualPort(entry_)) {
+      klog::ConsolePrint("Option is not available with virtual port HBA (%s)!",
+                         inventory::WwnHyphenText(entry_.wwpn).c_str());
+      return kVirtualPort;
+    }
+    if (const int mismatch = CheckNvramSubsystemIds(entry_); mismatch != 0) return mismatch;
+    if (!FlashUpdateCapability(entry_)) {
+      klog::ConsolePrint("Option is unsupported with this HBA (instance %lu - %s)!",
+                         static_cast<unsigned long>(entry_.instance), entry_.model.c_str());
+      return kCapabilitiesUnsupported;
+    }
+    adapter_ = AdapterIdentityOf(entry_);
+    if (const int loaded = LoadImage(); loaded != 0) return loaded;
+    if (const int chosen = ChooseSet(); chosen != 0) return chosen;
+    uint32_t layoutSize = 0;
+    if (update::GetOptionRomLayout(entry_, layout_, layoutSize) != update::kRegionOk) {
+      klog::ConsolePrint("Unable to validate flash layout tables of HBA instance %d - %s!",
+                         static_cast<int>(entry_.instance), entry_.model.c_str());
+      return kRegionUnreadable;
+    }
+    if (const int validated = Validate(); validated != 0) return validated;
+    PrintBanner();
+    return WriteInSession();
+  }
+
+ private:
+  int LoadImage() {
+    std::ifstream file;
+    if (!OSSIsNotRegularFile(imagePath_)) file.open(imagePath_, std::ios::binary);
+    if (!file.is_open()) {
+      klog::ConsolePrint("Unable to open boot/multi-boot image file (%s)!", imagePath_.c_str());
+      return kFileNotOpened;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (!file || size <= 0 || size > std::streamoff{kMaxImageFile}) {
+      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
+      return kFileCorrupted;
+    }
+    file.seekg(0, std::ios::beg);
+    fileBytes_.resize(static_cast<std::size_t>(size));
+    if (!file.read(reinterpret_cast<char*>(fileBytes_.data()), size)) {
+      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
+      return kFileCorrupted;
+    }
+    const auto inside = MbiInsidePackage(fileBytes_);
+    if (!inside) {
+      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
+      return kFileCorrupted;
+    }
+    mbi_ = *inside;
+    return 0;
+  }
+
+  // The set to write is the one not running; the FC board config copy to
+  // write the one not in force. Unknown selectors leave nothing safe to write.
+  int ChooseSet() {
+    const bool known = CoreGetActiveRegions(entry_, active_) == kImageStatusOk &&
+                       (active_.ActiveGlobalRegions == kSetPrimary || active_.ActiveGlobalRegions == kSetSecondary) &&
+                       (active_.ActiveBoardConfig == kSetPrimary || active_.ActiveBoardConfig == kSetSecondary);
+    if (!known) {
+      klog::ConsolePrint("Unable to determine the running flash image set of HBA instance %d - %s!",
+                         static_cast<int>(entry_.instance), entry_.model.c_str());
+      return kRookRunningSetUnknown;
+    }
+    writtenSet_ = active_.ActiveGlobalRegions == kSetPrimary ? kSetSecondary : kSetPrimary;
+    klog::CoreTrace(klog::kDebug, "RookOnlineFlashUpdate: running set %u, writing set %u, FC board config %u in force",
+                    unsigned{active_.ActiveGlobalRegions}, unsigned{writtenSet_}, unsigned{active_.ActiveBoardConfig});
+    return 0;
+  }
+
+  // The running boot code and the FC board config copy in force.
+  int SaveRunningCopies() {
+    const uint32_t bootCode = active_.ActiveGlobalRegions == kSetPrimary ? 0x07 : 0x09;
+    const uint32_t boardConfig = active_.ActiveBoardConfig == kSetPrimary ? 0xBA : 0x10B;
+    uint32_t size = 0;
+    if (update::GetOptionROMRegionData(entry_, savedBootCode_, bootCode, size) != update::kRegionOk) {
+      klog::ConsolePrint("Unable to read FC boot code region of adapter %d (%s)!", static_cast<int>(entry_.instance),
+                         entry_.model.c_str());
+      return kRegionUnreadable;
+    }
+    savedBootCode_.resize(std::min<std::size_t>(size, savedBootCode_.size()));
+    if (LayoutSize(layout_, boardConfig)) {
+      if (update::GetOptionROMRegionData(entry_, savedBoardConfig_, boardConfig, size) != update::kRegionOk) {
+        klog::ConsolePrint("Unable to read FC Brd config region of adapter %d (%s)!", static_cast<int>(entry_.instance),
+                           entry_.model.c_str());
+        return kRegionUnreadable;
+      }
+      savedBoardConfig_.resize(std::min<std::size_t>(size, savedBoardConfig_.size()));
+    }
+    return 0;
+  }
+
+  int Validate() {
+    klog::ProgressPrint("Validating Flash Image File... ");
+    if (const int header = ValidateTwoSetIltHeader(mbi_); header != 0) return ValidationFailed(header);
+    cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
+    if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
+    if (const int saved = SaveRunningCopies(); saved != 0) return saved;
+    const int expected = mbi::HowManyImagesForCardTypeGeneric(mbi_, cardType_, adapter_.chipRevision);
+    const int valid = ValidateRookImageComponents(mbi_, cardType_, adapter_);
+    if (valid < expected || valid <= 0) return ValidationFailed(kValidationBadComponents);
+    combined_.assign(mbi_.begin(), mbi_.end());
+    const int combinedCount = CombineRookImageComponentsInBuffer(mbi_, combined_, cardType_, adapter_);
+    if (combinedCount < expected || mbi::UdpateTimeStamp(combined_, mbi_) != 1) {
+      return ValidationFailed(kValidationNotCombined);
+    }
+    for (const RookSlot& slot : kRookSlots) {
+      const auto size = LayoutSize(layout_, CoreGetAlternateRegion(slot.code, active_));
+      if (!size) continue;
+      const int length = mbi::ValidateILTRegionLen(mbi_, slot.code, *size);
+      if (length != 0) return ValidationFailed(length);
+    }
+    klog::ConsolePrint("%s", "Success");
+    return 0;
+  }
+
+  int ValidationFailed(int result) {
+    klog::ConsolePrint("%s", "Failed");
+    return ReportValidationFailure(result, entry_, adapter_, imagePath_);
+  }
+
+  void PrintBanner() {
+    if (PortsOnBoard(entry_) <= 1) {
+      klog::ConsolePrint("Updating Flash on HBA instance %d - %8s. Please wait...", static_cast<int>(entry_.instance),
+                         entry_.model.c_str());
+    } else {
+      klog::ConsolePrint("Updating Flash on HBA port(s) - %8s. Please wait...", entry_.model.c_str());
+    }
+  }
+
+  int WriteInSession() {
+    FlashUpdateSession session(entry_);
+    const sdm::Status started = session.Start();
+    if (started == sdm::kStatusSessionInProgress) {
+      klog::ConsolePrint("Flash update session in progress, please wait %d minutes and try again.", kSessionBusyMinutes);
+      return kRookSessionBusy;
+    }
+    if (started != sdm::kStatusSuccess) {
+      klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
+                         static_cast<int>(entry_.instance), static_cast<unsigned>(started),
+                         sdm::ErrorText(started).c_str());
+      return kSessionFailed;
+    }
+    int result = WalkSequence();
+    if (result == 0) result = SwitchToWrittenSet();
+    if (result == 0) OSSSleep(kWaitBeforeCloseMs);
+    const sdm::Status closed = session.End();
+    if (closed != sdm::kStatusSuccess) {
+      klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
+                         static_cast<int>(entry_.instance), static_cast<unsigned>(closed), sdm::ErrorText(closed).c_str());
+      return result != 0 ? result : kSessionFailed;
+    }
+    if (result != 0) return result;
+    return Activate();
+  }
+
+  int WalkSequence() {
+    for (const RookSlot& slot : kRookSlots) {
+      const uint32_t region = CoreGetAlternateRegion(slot.code, active_);
+      const auto size = LayoutSize(layout_, region);
+      if (!size) continue;
+      for (const mbi::IltRegionEntry& item : mbi::ReadIltRegionEntries(mbi_)) {
+        if (item.regionNumber != slot.code || !EntryIsForAdapter(item, cardType_, adapter_.chipRevision)) continue;
+        if (mbi::ValidateImageChipRevision(&item, adapter_.chipRevision) != 0) {
+          klog::CoreTrace(klog::kDebug, "%s", "Chip version not matched");
+          continue;
+        }
+        if (const int written = WriteSlot(slot, item, region, *size); written != 0) return written;
+        OSSSleep(kWaitAfterRegionMs);
+      }
+    }
+    if (regionsWritten_ == 0) {
+      klog::ConsolePrint("Incorrect flash image file for HBA instance %lu (%s)(ssdid=0x%x ssvid=0x%x)!",
+                         static_cast<unsigned long>(entry_.instance), entry_.model.c_str(), unsigned{adapter_.ssdid},
+                         unsigned{adapter_.ssvid});
+      return kNothingWritten;
+    }
+    OSSSleep(kWaitAfterWalkMs);
+    return 0;
+  }
+
+  std::nullopt_t BufferRefused() {
+    klog::ConsolePrint("%s", "Failed");
+    klog::ConsolePrint("Failed to modify multiboot image file '%s'!", imagePath_.c_str());
+    return std::nullopt;
+  }
+
+  // The region's bytes as they go to flash; nothing (and the message) when
+  // they cannot be made.
+  std::optional<std::vector<uint8_t>> RegionBuffer(const RookSlot& slot, const mbi::IltRegionEntry& item,
+                                                   uint32_t size) {
+    const auto component = mbi::ComponentBytes(combined_, item);
+    if (!component || component->size() > size) return BufferRefused();
+    std::vector<uint8_t> buffer(size, 0xFF);
+    std::ranges::copy(*component, buffer.begin());
+    if (slot.code == kRegionBootCode || slot.code == kRegionBootCodeExpansion) {
+      const auto header = mbi::ReadIltHeader(combined_);
+      const std::size_t headerLength = header ? header->tableLength : 0;
+      if (header == std::nullopt || component->size() + headerLength > size || headerLength > combined_.size()) {
+        return BufferRefused();
+      }
+      std::copy_n(combined_.begin(), headerLength, buffer.begin() + static_cast<std::ptrdiff_t>(component->size()));
+      if (mbi::PreserveBiosDefaultArea(inventory::kIspTypeKGxx, savedBootCode_, buffer) != 0) {
+        klog::ConsolePrint("%s", "Failed");
+        klog::ConsolePrint("Unable to preserve BIOS default area of HBA (Instance %d)!", static_cast<int>(entry_.instance));
+        return std::nullopt;
+      }
+    }
+    if (slot.code == kRegionFcBoardConfig &&
+        boardcfg::CorePreserveFCBrdCfgData(inventory::kIspTypeKGxx, adapter_.ssvid, adapter_.ssdid, savedBoardConfig_,
+                                           buffer) != 0) {
+      return BufferRefused();
+    }
+    return buffer;
+  }
+
+  void PrintProgress(const RookSlot& slot, const mbi::IltRegionEntry& item) {
+    if (slot.form == VersionForm::None) {
+      klog::ProgressPrint(slot.progress);
+      return;
+    }
+    const auto component = mbi::ComponentBytes(mbi_, item);
+    const mbi::Version3 version = ComponentVersion(component.value_or(std::span<const uint8_t>{}), item);
+    const std::string text =
+        slot.form == VersionForm::TwoDigits
+            ? klog::FormatCut(klog::kMessageMax, "%s%02d.%02d.%02d... ", slot.progress, version.major, version.minor,
+                              version.subminor)
+            : klog::FormatCut(klog::kMessageMax, "%s%d.%d.%d... ", slot.progress, version.major, version.minor,
+                              version.subminor);
+    klog::ProgressPrint(text.c_str());
+  }
+
+  int WriteSlot(const RookSlot& slot, const mbi::IltRegionEntry& item, uint32_t region, uint32_t size) {
+    if (slot.code == kRegionRiscFirmware) {
+      uint64_t attributes = 0;
+      const auto component = mbi::ComponentBytes(mbi_, item);
+      const sdm::Status sent = component && GetFirmwareAttribute(*component, kRookRiscSupport, attributes)
+                                   ? SendFirmwareAttributes(entry_, attributes)
+                                   : sdm::kStatusInvalidParameter;
+      if (sent != sdm::kStatusSuccess) {
+        klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
+                           static_cast<int>(entry_.instance), static_cast<unsigned>(sent), sdm::ErrorText(sent).c_str());
+        return kRiscNotWritten;
+      }
+    }
+    PrintProgress(slot, item);
+    const auto buffer = RegionBuffer(slot, item, size);
+    if (!buffer) return slot.writeFailure;
+    const sdm::Status status = update::AppUpdateOptionRomEx3(entry_, *buffer, region, size, forceDisableReset_);
+    if (status != sdm::kStatusSuccess && status != sdm::kStatusResetDisabled) {
+      klog::ConsolePrint("%s", "Failed");
+      if (status == sdm::kStatusLockdownRefused) {
+        klog::ConsolePrint("Flash update failed with HBA instance %d (%s). Firmware lockdown mode enabled!",
+                           static_cast<int>(entry_.instance), entry_.model.c_str());
+        return kLockdown;
+      }
+      if (slot.code == kRegionPepBoardConfig) {
+        klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s). Checksum mismached!",
+                           static_cast<int>(entry_.instance), entry_.model.c_str());
+      } else {
+        klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
+                           static_cast<int>(entry_.instance), static_cast<unsigned>(status),
+                           sdm::ErrorText(status).c_str());
+      }
+      return slot.writeFailure;
+    }
+    klog::ConsolePrint("%s", "Success");
+    ++regionsWritten_;
+    if (slot.code == kRegionFcBoardConfig) boardConfigRewritten_ = true;
+    if (slot.verify == nullptr) return 0;
+    klog::ProgressPrint(slot.verify);
+    if (CoreCheckOptionRomData(entry_, region, size, *buffer) != kImageStatusOk) {
+      klog::ConsolePrint("%s", "Failed");
+      return slot.verifyFailure;
+    }
+    klog::ConsolePrint("%s", "Success");
+    return 0;
+  }
+
+  // The memo block of the written set, then the aux status (so that a cut
+  // before the image status switch leaves the versions old and the next run
+  // repeats the update), then the image status.
+  int SwitchToWrittenSet() {
+    const ImageVersions versions = ImageVersionsOf(mbi::ReadIltHeader(mbi_).value_or(mbi::IltHeader{}));
+    const uint32_t memoRegion = writtenSet_ == kSetSecondary ? kRegionSecondaryFlashMemoBlock : kRegionFlashMemoBlock;
+    if (UpdateFlashMemoBlockRegionOf(entry_, memoRegion, &versions, forceDisableReset_) != kMemoOk) return kMemoFailed;
+    if (boardConfigRewritten_) {
+      const uint8_t copy = active_.ActiveBoardConfig == kSetPrimary ? kSetSecondary : kSetPrimary;
+      klog::ProgressPrint(copy == kSetSecondary ? "Updating Adapter Secondary Aux Image Status... "
+                                                : "Updating Adapter Primary Aux Image Status... ");
+      if (CoreUpdateAuxImageStatus(entry_, active_, forceDisableReset_) != kImageStatusOk) {
+        klog::ConsolePrint("%s", "Failed");
+        return kRookAuxSwitchFailed;
+      }
+      klog::ConsolePrint("%s", "Success");
+      VerifiedLines(copy == kSetSecondary ? "Verifying Secondary Aux Image Status data... "
+                                          : "Verifying Primary Aux Image Status data... ");
+      VerifiedLines(copy == kSetSecondary ? "Verifying Primary Aux Image Status data... "
+                                          : "Verifying Secondary Aux Image Status data... ");
+    }
+    klog::ProgressPrint(writtenSet_ == kSetSecondary ? "Updating Adapter Secondary Image Status... "
+                                                     : "Updating Adapter Primary Image Status... ");
+    if (CoreUpdateImageStatus(entry_, active_, forceDisableReset_) != kImageStatusOk) {
+      klog::ConsolePrint("%s", "Failed");
+      return kRookStatusSwitchFailed;
+    }
+    klog::ConsolePrint("%s", "Success");
+    VerifiedLines(klog::FormatCut(klog::kMessageMax, "Verifying %s Image Status data... ", SetName(writtenSet_)));
+    VerifiedLines(klog::FormatCut(klog::kMessageMax, "Verifying %s Image Status data... ", OtherSetName(writtenSet_)));
+    return 0;
+  }
+
+  // The status writers read every record back already; these lines tell it.
+  static void VerifiedLines(const std::string& text) {
+    klog::ProgressPrint(text.c_str());
+    OSSSleep(kWaitVerifyStatusMs);
+    klog::ConsolePrint("%s", "Success");
+  }
+
+  int Activate() {
+    int result = kRookUpdatedRebootNeeded;
+    if (forceDisableReset_ == 0) {
+      const sdm::Status activated = AppActivateOnlineFlashUpdate(entry_);
+      if (activated == sdm::kStatusSuccess) {
+        result = kRookUpdated;
+      } else if (activated == sdm::kStatusResetDisabled) {
+        result = kRookUpdatedRebootNeeded;
+      } else if (activated == sdm::kStatusActivatedRebootAdvised) {
+        result = kRookActivatedRebootAdvised;
+      } else {
+        klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s) with error (%d!",
+                           static_cast<int>(entry_.instance), entry_.model.c_str(), kRookActivationFailed);
+        return kRookActivationFailed;
+      }
+    }
+    if (result == kRookUpdated) {
+      klog::ConsolePrint("%s", "Option ROM update complete. Changes have been saved to both ports of this HBA.\n"
+                               "You must reboot in order for changes to take effect.");
+    } else {
+      klog::ConsolePrint("%s", "Flash update complete. Changes have been saved to all ports of this HBA.\n"
+                               "You must reboot in order for the changes to become effective.");
+    }
+    return result;
+  }
+
+  const inventory::AdapterEntry& entry_;
+  std::string imagePath_;
+  uint16_t forceDisableReset_;
+  AdapterIdentity adapter_;
+  std::vector<uint8_t> fileBytes_;
+  std::span<const uint8_t> mbi_;
+  std::vector<uint8_t> combined_;
+  update::RegionLayout layout_;
+  ActiveRegions active_;
+  uint8_t writtenSet_ = kSetUnknown;
+  int16_t cardType_ = -1;
+  std::vector<uint8_t> savedBootCode_;
+  std::vector<uint8_t> savedBoardConfig_;
+  int regionsWritten_ = 0;
+  bool boardConfigRewritten_ = false;
+};
+
+}  // namespace
+
+int RookOnlineFlashUpdate(const inventory::AdapterEntry* entry, const std::string& imagePath,
+                          uint16_t forceDisableReset) {
+  if (entry == nullptr) {
+    klog::AppLog(klog::kInfo, "%s", "Corvane HBA not found!");
+    return update::kRegionNoAdapter;
+  }
+  return RookUpdate(*entry, imagePath, forceDisableReset).Run();
+}
+
+}  // namespace imagestatus

@@ -1,0 +1,29 @@
+// The image checks the KFxx and KGxx flows share, and what each result tells
+// the user.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "formats/two_set_image.h"
+#include "inventory/hba_list.h"
+
+namespace imagestatus {
+
+inline constexpr int kValidationNoCardType = 520;
+inline constexpr int kValidationNotCombined = 521;
+inline constexpr int kValidationBadComponents = 522;
+inline constexpr int kValidationRegionSize = 34;
+inline constexpr int kValidationAcceptedQuietly = 28;
+
+// The ILT checks before the components: 0, 450 signature, 506 table version,
+// 507 a table that cannot be walked.
+int ValidateTwoSetIltHeader(std::span<const uint8_t> mbi);
+
+// Prints the message of a validation result (not 0 or 28) and gives the
+// flow's result (34 for the region size and unknown rows).
+int ReportValidationFailure(int result, const inventory::AdapterEntry& entry, const AdapterIdentity& adapter,
+                            const std::string& imagePath);
+
+}  // namespace imagestatus

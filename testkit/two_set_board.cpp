@@ -1,0 +1,64 @@
+#include "testkit/two_set_board.h"
+
+#include <cstdio>
+
+#include "testkit/image_status.h"
+
+namespace testkit {
+namespace {
+
+constexpr uint32_t kBoardConfigSize = 0x2000;
+constexpr uint32_t kRecordSize = 0x1000;
+
+}  // namespace
+
+const std::vector<TwoSetRegionPair>& RookComponentRegions() {
+  static const std::vector<TwoSetRegionPair> regions = {
+      {0x9E, 0x9F, 0x1000},   {0x07, 0x09, 0x10000},  {0x11, 0x0A, 0x10000}, {0xD2, 0x105, 0x1000},
+      {0xD1, 0xF1, 0x1000},   {0xCF, 0x106, 0x1000},  {0x13, 0x107, 0x1000}, {0x101, 0x108, 0x1000},
+      {0xD3, 0xF0, 0x1000},   {0x102, 0x109, 0x1000}, {0x103, 0x10A, 0x1000}, {0x01, 0x02, 0x1000},
+  };
+  return regions;
+}
+
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids,
+                          const RookBoardOptions& options) {
+  BoardBuilder& board = host.AddBoard(name);
+  const MbiSpec old = RookMbi(ids, 1);
+  for (const TwoSetRegionPair& pair : RookComponentRegions()) {
+    const auto& component = old.components[ComponentIndex(old, static_cast<uint16_t>(pair.set1))].bytes;
+    const bool set2 = options.runningSet == 2;
+    AddRegionWithContents(host, board, set2 ? pair.set2 : pair.set1, pair.size, component);
+    board.Regions({{set2 ? pair.set1 : pair.set2, pair.size}});
+  }
+  const bool copy2 = options.boardConfigInForce == 2;
+  const auto& boardConfig =
+      options.boardConfig.empty() ? old.components[ComponentIndex(old, 0xBA)].bytes : options.boardConfig;
+  AddRegionWithContents(host, board, copy2 ? 0x10B : 0xBA, kBoardConfigSize, boardConfig);
+  board.Regions({{copy2 ? 0xBAu : 0x10Bu, kBoardConfigSize}, {0xDF, kRecordSize}, {0x124, kRecordSize}});
+  AddRegionWithContents(host, board, 0x95, kRecordSize,
+                        options.primaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = 1, .generation = 4}, kRecordSize)
+                            : options.primaryStatus);
+  AddRegionWithContents(host, board, 0x96, kRecordSize,
+                        options.secondaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = 0, .generation = 3}, kRecordSize)
+                            : options.secondaryStatus);
+  // The active aux record's bit 0 puts FC board config copy 2 in force.
+  const StatusRecordSpec active{
+      .mask = 1, .generation = 2, .signature = kAuxStatusSignature, .bitmap = static_cast<uint8_t>(copy2 ? 1 : 0)};
+  const StatusRecordSpec inactive{.mask = 0, .generation = 1, .signature = kAuxStatusSignature};
+  AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(active, kRecordSize));
+  AddRegionWithContents(host, board, 0x126, kRecordSize, StatusRegion(inactive, kRecordSize));
+  char wwpn[32];
+  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:70:%02X", options.instance & 0xFF);
+  return board.AddPort(options.instance, ids.deviceId)
+      .SubsystemIds(ids.ssvid, ids.ssdid)
+      .NvramSubsystemIds(ids.ssvid, ids.ssdid)
+      .Model(options.model)
+      .Wwpn(wwpn)
+      .Set("flashUpdateCapabilities", 2)
+      .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
+}
+
+}  // namespace testkit

@@ -1,0 +1,50 @@
+// A simulated KGxx board as the two-set update tests need it: every component
+// region of both sets (set 1 holding an older image), both FC board config
+// copies (copy 1 in force), both memo blocks, image status records with set 1
+// active and the aux status records.
+//
+//   testkit::PortBuilder& port = testkit::AddRookBoard(host, "kg", testkit::kRookBoardIds);
+//   port.Set("activation", {0});
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/mbi.h"
+#include "testkit/sim_host.h"
+
+namespace testkit {
+
+inline constexpr MbiAdapterIds kRookBoardIds{0xD025, 0x1D6A, 0x0270};
+
+// One pair of component regions and the size the board reports for both.
+struct TwoSetRegionPair {
+  uint32_t set1;
+  uint32_t set2;
+  uint32_t size;
+};
+// The KGxx component regions of both sets, in the order the update writes them.
+const std::vector<TwoSetRegionPair>& RookComponentRegions();
+
+// Where the board's one port sits among the host's, how it is named, and
+// which FC board config copy is in force (the other copy is then erased).
+struct RookBoardOptions {
+  uint32_t instance = 0;
+  std::string model = "KG2620";
+  std::string serial = "KG0001";
+  uint8_t boardConfigInForce = 1;
+  std::vector<uint8_t> boardConfig = {};  // default: the older image's block
+  // Image status regions 0x95 and 0x96 (default: set 1 active, generation 4;
+  // set 2 inactive, generation 3). The set the records select holds the older
+  // image; the other set is erased.
+  std::vector<uint8_t> primaryStatus = {};
+  std::vector<uint8_t> secondaryStatus = {};
+  uint8_t runningSet = 1;
+};
+// Adds the board with one port (capability 2) and returns the port for more
+// settings.
+PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds,
+                          const RookBoardOptions& options = {});
+
+}  // namespace testkit

@@ -1,0 +1,379 @@
+// The KGxx online update end to end: a board running set 1 is updated from a
+// multi-boot image (bare or in a PLDM package); what it writes, reads back and
+// switches, what it refuses, and what the board boots after a power cut at
+// every write of a clean run and after the run that follows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "testkit/board_config.h"
+#include "testkit/image_status.h"
+#include "testkit/mbi.h"
+#include "testkit/pci_rom.h"
+#include "testkit/sim_host.h"
+#include "testkit/two_set_board.h"
+
+namespace {
+
+using e2e::Build;
+using e2e::Invocation;
+using e2e::Outcome;
+using Bytes = std::vector<uint8_t>;
+
+const testkit::MbiAdapterIds kBoard = testkit::kRookBoardIds;
+constexpr uint16_t kChip = testkit::kRookBoardIds.deviceId;
+constexpr uint16_t kSsvid = testkit::kRookBoardIds.ssvid;
+
+constexpr uint32_t kRecordSize = 0x1000;
+const char* const kSupported =
+    "0x0270,0x1D6A,ISPD025,Test KGxx Board,TRUE\n"
+    "0x0271,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
+constexpr uint32_t kLockdownRefused = 0x20000113;
+
+// The region of `set` that holds component region `set1`.
+uint32_t RegionOfSet(const testkit::TwoSetRegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
+
+class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override { e2e::WriteFile(dir_ / "adapters.properties", kSupported); }
+
+  // A one-port KGxx board running set 1 from an older image, FC board config
+  // copy 1 in force.
+  testkit::PortBuilder& AddBoard() { return testkit::AddRookBoard(host_, "kg", kBoard); }
+
+  void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") {
+    testkit::WriteFile((dir_ / name).string(), bytes);
+  }
+
+  Outcome RunUpdate(const std::string& image = "kg.mbi") {
+    host_.Write();
+    return RunAgain(image);
+  }
+  // The same host description as it stands, without the power cut.
+  Outcome RunWithoutCut(const std::string& image = "kg.mbi") {
+    nlohmann::json description = host_.Json();
+    description.erase("powerCut");
+    testkit::HostBuilder::WriteJson(dir_, description);
+    return RunAgain(image);
+  }
+  Outcome RunAgain(const std::string& image) {
+    testkit::ClearJournal(dir_);
+    return e2e::Run(GetParam(), Invocation{{"/b", "0", image}, dir_, {{"CVSDM_SIM_HOST", dir_.string()}}});
+  }
+
+  std::vector<nlohmann::json> Writes() {
+    std::vector<nlohmann::json> writes;
+    for (const auto& call : testkit::ReadJournal(dir_)) {
+      if (call["call"].get<std::string>().rfind("SDUpdateOptionRom", 0) == 0) writes.push_back(call);
+    }
+    return writes;
+  }
+
+  std::vector<uint32_t> WrittenRegions() {
+    std::vector<uint32_t> regions;
+    for (const auto& write : Writes()) regions.push_back(write["region"].get<uint32_t>());
+    return regions;
+  }
+
+  Outcome SimStatus() { return e2e::RunTool(GetParam(), "cvsdm-sim", {"status", dir_.string(), "kg"}, dir_); }
+
+  // The set the board boots now, from `cvsdm-sim status`.
+  int BootedSet() {
+    const Outcome status = SimStatus();
+    if (status.out.find("  boots: set 2") != std::string::npos) return 2;
+    if (status.out.find("  boots: set 1") != std::string::npos) return 1;
+    return 0;
+  }
+  // The FC board config copy the board boots with (1 or 2; 0 unknown).
+  int BootedBoardConfig() {
+    const Outcome status = SimStatus();
+    const std::size_t at = status.out.find("  boots: set ");
+    const std::size_t copy = status.out.find("(board config ", at);
+    if (at == std::string::npos || copy == std::string::npos) return 0;
+    return status.out[copy + 14] - '0';
+  }
+
+  // A new host in a directory of its own, never one used before in this test
+  // (a program of an earlier case may still be letting go of its files).
+  void StartOver() {
+    dir_ = base_ / ("case-" + std::to_string(++cases_));
+    std::filesystem::create_directories(dir_);
+    host_ = testkit::HostBuilder(dir_);
+    SetUp();
+  }
+
+  std::filesystem::path base_ = e2e::FreshTestDirectory();
+  int cases_ = 0;
+  std::filesystem::path dir_ = base_;
+  testkit::HostBuilder host_{dir_};
+};
+
+TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
+  AddBoard();
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Flash update complete. Changes have been saved to all ports of this HBA.\n"
+                             "You must reboot in order for the changes to become effective.\n"),
+            std::string::npos)
+      << outcome.out;
+  // Set 2's regions, the FC board config copy not in force, the memo block of
+  // set 2, then the aux status before the image status.
+  EXPECT_EQ(WrittenRegions(), (std::vector<uint32_t>{0x9F, 0x09, 0x0A, 0x105, 0xF1, 0x106, 0x107, 0x108, 0xF0, 0x109,
+                                                     0x10A, 0x10B, 0x02, 0x124, 0x125, 0x126, 0x96, 0x95}))
+      << outcome.out;
+  EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
+bool WritesAnyStatusRecord(const std::vector<uint32_t>& regions) {
+  return std::ranges::any_of(regions, [](uint32_t region) {
+    return region == 0x95 || region == 0x96 || region == 0x125 || region == 0x126;
+  });
+}
+
+// Refusals before anything is written, and failures part way that must leave
+// the image status and aux status alone: each ends with its status and its
+// message, and the board still boots set 1.
+struct FailureCase {
+  std::string name;
+  std::function<void(testkit::HostBuilder&, testkit::PortBuilder&, testkit::MbiSpec&)> arrange;
+  int exitStatus;
+  std::string message;
+  bool writesNothing;
+};
+
+TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
+  using testkit::Fault;
+  const std::vector<FailureCase> cases = {
+      {"nvram ids differ", [](auto&, auto& port, auto&) { port.NvramSubsystemIds(kSsvid, 0x0271); }, 11,
+       "Adapter subsystem device Id mismatched (pci ssdid=0x270 nvram ssdid=0x271\n", true},
+      {"no capabilities", [](auto& host, auto&, auto&) { host.AddFault({.call = "SDGetFlashUpdateCapabilities", .status = 0x20000066}); }, 1203,
+       "Option is unsupported with this HBA (instance 0 - KG2620)!\n", true},
+      {"session held elsewhere",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDStartFlashUpdate", .status = 0x200000C0}); }, 525,
+       "Flash update session in progress, please wait 15 minutes and try again.\n", true},
+      {"image for another board",
+       [](auto&, auto&, auto& spec) { spec.cardLists = testkit::CardListsFor({kChip, kSsvid, 0x0999}); }, 520,
+       "Incorrect flash image for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
+      {"bad signature region",
+       [](auto&, auto&, auto& spec) {
+         spec.components[testkit::ComponentIndex(spec, 0x9E)].bytes = testkit::RookSignatureRegion({2, 2, 0}, 0x400, false);
+       },
+       522, "Incorrect flash image file for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
+      {"read-back differs", [](auto& host, auto&, auto&) { host.AddFault({.write = 3, .corruptByte = 5}); }, 466,
+       "Verifying Adapter Exp. FC Boot Code.... Failed\n", false},
+      {"lockdown", [](auto& host, auto&, auto&) { host.AddFault({.status = kLockdownRefused, .write = 4}); }, 467,
+       "Flash update failed with HBA instance 0 (KG2620). Firmware lockdown mode enabled!\n", false},
+      {"firmware attributes refused",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDSendFlashUpdateFWAttributes", .status = 0x20000001}); },
+       459, "Flash update failed on this HBA (Instance 0) with error (0x20000001) (Invalid parameter)!\n", false},
+      {"memo block write fails",
+       [](auto& host, auto&, auto&) { host.AddFault({.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x124}); }, 526,
+       "Updating Adapter Flash Memo Block... Failed\n", false},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+    c.arrange(host_, AddBoard(), spec);
+    WriteImage(testkit::BuildMbi(spec));
+    const Outcome outcome = RunUpdate();
+    // The exit status carries the low byte of the port's status; the log line all of it.
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus & 0xFF) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.message + "Info: Flash update failed (Error=" + std::to_string(c.exitStatus) + ")\n"),
+              std::string::npos)
+        << outcome.out;
+    const std::vector<uint32_t> written = WrittenRegions();
+    if (c.writesNothing) {
+      EXPECT_TRUE(written.empty()) << outcome.out;
+    }
+    EXPECT_FALSE(WritesAnyStatusRecord(written)) << outcome.out;
+    // A session that was opened is closed.
+    const auto journal = testkit::ReadJournal(dir_);
+    const bool opened = !testkit::JournalCalls(journal, "SDStartFlashUpdate").empty() &&
+                        testkit::JournalCalls(journal, "SDStartFlashUpdate").front().value("status", 1u) == 0;
+    EXPECT_EQ(testkit::JournalCalls(journal, "SDEndFlashUpdate").size(), opened ? 1u : 0u);
+    EXPECT_EQ(BootedSet(), 1);
+  }
+}
+
+// Failures after every region was written and read back are failures too.
+TEST_P(RookOnlineUpdate, FailedStatusSwitchOrSessionCloseIsReportedAsAFailure) {
+  struct LateFailure {
+    testkit::Fault fault;
+    int status;
+    std::string message;
+  };
+  const std::vector<LateFailure> cases = {
+      {{.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x96}, 203,
+       "Updating Adapter Secondary Image Status... Failed\n"},
+      {{.call = "SDUpdateOptionRomEx2", .status = 0x20000001, .region = 0x125}, 204,
+       "Updating Adapter Secondary Aux Image Status... Failed\n"},
+      {{.call = "SDEndFlashUpdate", .status = 0x20000001}, 535,
+       "Flash update failed on this HBA (Instance 0) with error (0x20000001) (Invalid parameter)!\n"},
+  };
+  for (const LateFailure& c : cases) {
+    SCOPED_TRACE(c.status);
+    StartOver();
+    AddBoard();
+    host_.AddFault(c.fault);
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    const Outcome outcome = RunUpdate();
+    EXPECT_EQ(outcome.exitStatus, c.status & 0xFF) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.message + "Info: Flash update failed (Error=" + std::to_string(c.status) + ")\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Flash update complete"), std::string::npos) << outcome.out;
+  }
+}
+
+TEST_P(RookOnlineUpdate, UnknownRunningSetIsRefused) {
+  // Neither status record valid: no set can be told not to be running.
+  AddBoard();
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  for (const char* name : {"contents/kg-0x0095.bin", "contents/kg-0x0096.bin"}) {
+    testkit::WriteFile((dir_ / name).string(), Bytes(kRecordSize, 0xFF));
+  }
+  host_.Write();
+  const Outcome outcome = RunAgain("kg.mbi");
+  EXPECT_EQ(outcome.exitStatus, 534 & 0xFF) << outcome.out;
+  EXPECT_EQ(outcome.out, "Unable to determine the running flash image set of HBA instance 0 - KG2620!\n"
+                         "Info: Flash update failed (Error=534)\n");
+  EXPECT_TRUE(WrittenRegions().empty());
+}
+
+// Records that leave a plain reading unsure which set runs: the update writes
+// the set the adapter does not run and ends with the board booting it.
+struct RunningSetCase {
+  std::string name;
+  testkit::StatusRecordSpec primary;
+  std::optional<testkit::StatusRecordSpec> secondary;  // nothing: an erased region
+  uint8_t runningSet;
+  std::vector<uint32_t> firstWrites;  // the signature and boot code regions
+};
+
+TEST_P(RookOnlineUpdate, TheSetWrittenIsNeverTheOneRunning) {
+  const std::vector<RunningSetCase> cases = {
+      {"equal masks and generations", {.mask = 1, .generation = 5}, testkit::StatusRecordSpec{.mask = 1, .generation = 5},
+       1, {0x9F, 0x09}},
+      {"secondary record erased", {.mask = 1, .generation = 4}, std::nullopt, 1, {0x9F, 0x09}},
+      {"set 2 running", {.mask = 0, .generation = 3}, testkit::StatusRecordSpec{.mask = 1, .generation = 4}, 2,
+       {0x9E, 0x07}},
+  };
+  for (const RunningSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    testkit::AddRookBoard(host_, "kg", kBoard,
+                          {.primaryStatus = testkit::StatusRegion(c.primary, kRecordSize),
+                           .secondaryStatus = c.secondary ? testkit::StatusRegion(*c.secondary, kRecordSize)
+                                                          : Bytes(kRecordSize, 0xFF),
+                           .runningSet = c.runningSet});
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    const Outcome outcome = RunUpdate();
+    const std::vector<uint32_t> written = WrittenRegions();
+    ASSERT_GE(written.size(), 2u) << outcome.out;
+    EXPECT_EQ(std::vector<uint32_t>(written.begin(), written.begin() + 2), c.firstWrites);
+    EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+    EXPECT_EQ(BootedSet(), c.runningSet == 1 ? 2 : 1) << SimStatus().out;
+  }
+}
+
+TEST_P(RookOnlineUpdate, BoardConfigIsCarriedFromTheCopyInForceIntoTheOther) {
+  // Copy 2 in force, with its own SFP poll time; copy 1 erased.
+  testkit::DataFileBuilder inForce = testkit::FcBoardConfigFile({2, 1, 0}, kSsvid, kBoard.ssdid);
+  inForce.SetValue(0x1C0, 77).Seal(8, 0, 0x1200);
+  testkit::AddRookBoard(host_, "kg", kBoard, {.boardConfigInForce = 2, .boardConfig = inForce.Bytes(0x2000, 0xFF)});
+  WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  const std::vector<uint32_t> written = WrittenRegions();
+  EXPECT_NE(std::ranges::find(written, 0xBAu), written.end());
+  EXPECT_EQ(std::ranges::find(written, 0x10Bu), written.end());
+  EXPECT_EQ(testkit::ReadRegion(dir_, "kg", 0xBA).at(0x1C0), 77);
+  EXPECT_EQ(BootedBoardConfig(), 1);
+  EXPECT_EQ(BootedSet(), 2);
+}
+
+TEST_P(RookOnlineUpdate, PldmPackageIsUpdatedLikeTheImageInside) {
+  AddBoard();
+  WriteImage(testkit::PldmPackage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2))), "kg.pldm");
+  const Outcome outcome = RunUpdate("kg.pldm");
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  EXPECT_EQ(WrittenRegions().size(), 18u);
+  EXPECT_EQ(BootedSet(), 2);
+  // A package header that claims the whole file is refused.
+  Bytes bad = testkit::PldmPackage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+  bad[17] = 0xFF;
+  bad[18] = 0xFF;
+  WriteImage(bad, "bad.pldm");
+  const Outcome refused = RunUpdate("bad.pldm");
+  EXPECT_EQ(refused.exitStatus, 33) << refused.out;
+  EXPECT_TRUE(WrittenRegions().empty());
+}
+
+// The component regions of `set`, as the flash holds them now.
+std::map<uint32_t, Bytes> SetContents(const std::filesystem::path& dir, uint8_t set) {
+  std::map<uint32_t, Bytes> contents;
+  for (const testkit::TwoSetRegionPair& pair : testkit::RookComponentRegions()) {
+    contents[pair.set1] = testkit::ReadRegion(dir, "kg", RegionOfSet(pair, set));
+  }
+  return contents;
+}
+
+// A cut after each write of a clean run: the board then boots a set whose
+// components are all old or all new, and the next run completes the update
+// and leaves the board booting a set that is entirely new.
+TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunCompletes) {
+  const Bytes image = testkit::BuildMbi(testkit::RookMbi(kBoard, 2));
+  std::map<uint32_t, Bytes> oldSet1;
+  std::map<uint32_t, Bytes> newContents;
+  Bytes newBoardConfig;
+  std::size_t writes = 0;
+  {
+    AddBoard();
+    WriteImage(image);
+    const Outcome clean = RunUpdate();
+    ASSERT_EQ(clean.exitStatus, 201) << clean.out;
+    oldSet1 = SetContents(dir_, 1);  // untouched: what the board ran
+    writes = Writes().size();
+    newContents = SetContents(dir_, 2);
+    newBoardConfig = testkit::ReadRegion(dir_, "kg", 0x10B);
+    ASSERT_EQ(BootedBoardConfig(), 2);
+  }
+  for (std::size_t cut = 1; cut < writes; ++cut) {
+    SCOPED_TRACE("power cut after write " + std::to_string(cut));
+    StartOver();
+    AddBoard();
+    WriteImage(image);
+    host_.PowerCutAfterWrites(static_cast<uint32_t>(cut));
+    const Outcome interrupted = RunUpdate();
+    EXPECT_EQ(interrupted.exitStatus, 99) << interrupted.out;
+    const int booted = BootedSet();
+    const std::map<uint32_t, Bytes> contents = SetContents(dir_, static_cast<uint8_t>(booted));
+    if (booted == 1) {
+      EXPECT_TRUE(contents == oldSet1) << "set 1 is not the old set";
+    } else {
+      EXPECT_EQ(booted, 2);
+      EXPECT_TRUE(contents == newContents) << "set 2 is not entirely new";
+    }
+    const Outcome rerun = RunWithoutCut();
+    EXPECT_EQ(rerun.exitStatus, 201) << rerun.out;
+    const int bootedAfter = BootedSet();
+    EXPECT_NE(bootedAfter, 0);
+    EXPECT_TRUE(SetContents(dir_, static_cast<uint8_t>(bootedAfter)) == newContents)
+        << "set " << bootedAfter << " is not entirely new";
+    // Both records end on the new data: the copy in force is the new one.
+    const int copy = BootedBoardConfig();
+    EXPECT_EQ(testkit::ReadRegion(dir_, "kg", copy == 1 ? 0xBA : 0x10B), newBoardConfig) << "copy " << copy;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RookOnlineUpdate, ::testing::ValuesIn(e2e::Builds()), e2e::BuildName);
+
+}  // namespace
