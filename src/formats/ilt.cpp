@@ -567,7 +567,7 @@ int UdpateTimeStamp(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mb
 
 int UdpateTimeStamp(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mbi) {
   std::tm now{};
-  OSSLocalTime(std::time(nullptr), now);
+  OSSGetCurrentLocalTime(now);  // a test host fixes the clock, so the flash bytes compare
   return UdpateTimeStamp(updateBuffer, mbi, now);
 }
 

@@ -272,7 +272,7 @@ uint16_t GetFlashLayoutVersion(std::span<const uint8_t> flashLayoutTable);
 // the copy's timestamp slot from `now` and makes its words sum to 0. 1 done;
 // 0 when the MBI has no walkable table or `updateBuffer` cannot hold it.
 int UdpateTimeStamp(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mbi, const std::tm& now);
-// The same with the local time.
+// The same with the local time (KELVARA_FIXED_TIME fixes it, as for the memo block).
 int UdpateTimeStamp(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mbi);
 
 }  // namespace mbi

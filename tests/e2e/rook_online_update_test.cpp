@@ -45,7 +45,12 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
 
   // A one-port KGxx board running set 1 from an older image, FC board config
   // copy 1 in force.
-  testkit::PortBuilder& AddBoard() { return testkit::AddRookBoard(host_, "kg", kBoard); }
+  // The host's clock is fixed: the time stamp written into the flash copies of
+  // the image's table is then the same in every run, whatever the minute.
+  testkit::PortBuilder& AddBoard() {
+    host_.Clock("2026-03-01T12:34:56");
+    return testkit::AddRookBoard(host_, "kg", kBoard);
+  }
 
   void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") {
     testkit::WriteFile((dir_ / name).string(), bytes);
