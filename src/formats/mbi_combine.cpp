@@ -93,7 +93,7 @@ int CombineByRules(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mbi
   if (!rule->personalise && !rule->checkLocator) return 0;
   bool good = true;
   if (rule->personalise) {
-    good = PersonaliseCnaBootCode(copy, owner, rule->chipDeviceId, rule->form, rule->checkLocator);
+    good = PersonaliseBootCode(copy, owner, rule->chipDeviceId, rule->form, rule->checkLocator);
   } else {
     good = ValidateFLTLocator(copy) == 1;
   }
@@ -122,7 +122,7 @@ int CombineEntries(std::span<uint8_t> updateBuffer, std::span<const uint8_t> mbi
 
 }  // namespace
 
-bool PersonaliseCnaBootCode(std::span<uint8_t> bootCode, const BootCodeOwner& owner, uint16_t chipDeviceId,
+bool PersonaliseBootCode(std::span<uint8_t> bootCode, const BootCodeOwner& owner, uint16_t chipDeviceId,
                             PciHeaderForm form, bool checkLocator) {
   const int status = form == PciHeaderForm::kIscsi
                          ? update::UpdateiSCSIPciHeaders(bootCode, 0, owner.ssvid, owner.ssdid, chipDeviceId, owner.modelName)

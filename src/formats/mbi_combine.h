@@ -40,11 +40,12 @@ struct BootCodeOwner {
 // iSCSI form.
 enum class PciHeaderForm { kAll, kIscsi };
 
-// The boot-code personalisation worker: personalises every image of the chain
-// at the start of `bootCode` for `owner` as a `chipDeviceId` function and,
-// when `checkLocator`, checks the flash layout table locator after the chain.
+// The boot-code personalisation of every generation, CNA and two-set boards
+// alike: personalises every image of the chain at the start of `bootCode` for
+// `owner` as a `chipDeviceId` function and, when `checkLocator`, checks the
+// flash layout table locator after the chain.
 // True when both succeed; `bootCode` may then be written.
-bool PersonaliseCnaBootCode(std::span<uint8_t> bootCode, const BootCodeOwner& owner, uint16_t chipDeviceId,
+bool PersonaliseBootCode(std::span<uint8_t> bootCode, const BootCodeOwner& owner, uint16_t chipDeviceId,
                             PciHeaderForm form, bool checkLocator);
 
 // The per-region workers: copy `entry`'s component from `mbi` to the same

@@ -5,8 +5,8 @@
 
 #include "formats/board_config_file.h"
 #include "formats/checksum.h"
+#include "formats/mbi_combine.h"
 #include "formats/pci_rom_image.h"
-#include "formats/two_set_boot_code.h"
 #include "log/log.h"
 #include "sdm/sdm_api.h"
 
@@ -190,7 +190,10 @@ int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<u
     switch (entry.regionNumber) {
       case kRegionBootCode:
       case kRegionBootCodeExpansion:
-        result = PersonaliseTwoSetBootCode(target, adapter.chipDeviceId, adapter.ssvid, adapter.ssdid, adapter.model);
+        if (!mbi::PersonaliseBootCode(target, {adapter.ssvid, adapter.ssdid, adapter.model}, adapter.chipDeviceId,
+                                      mbi::PciHeaderForm::kAll, true)) {
+          result = kCombineBootCode;
+        }
         break;
       case kRegionFwPreloadArea:
         if (boardcfg::UpdateFWAPreloadBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombinePreloadArea;
