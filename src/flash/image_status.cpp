@@ -5,6 +5,7 @@
 
 #include "flash/option_rom_region.h"
 #include "formats/chip_table.h"
+#include "formats/ilt.h"
 #include "log/log.h"
 #include "oss/oss.h"
 #include "sdm/sdm_library.h"
@@ -242,6 +243,16 @@ int GetAdapterFlashActiveRegionInfo(const inventory::AdapterEntry& entry, uint32
     generation = record.generation;
   }
   return kImageStatusOk;
+}
+
+uint16_t GetAdapterFlashLayoutVersion(const inventory::AdapterEntry& entry) {
+  std::vector<uint8_t> table;
+  uint32_t size = 0;
+  if (update::GetOptionROMRegionData(entry, table, update::kRegionFlashLayoutVersion, size) != update::kRegionOk) {
+    return 0;
+  }
+  table.resize(std::min<std::size_t>(table.size(), size));
+  return mbi::GetFlashLayoutVersion(table);
 }
 
 }  // namespace imagestatus

@@ -79,4 +79,8 @@ int CoreUpdateAuxImageStatus(const inventory::AdapterEntry& entry, const ActiveR
 int GetAdapterFlashActiveRegionInfo(const inventory::AdapterEntry& entry, uint32_t region, bool& active,
                                     uint16_t& generation);
 
+// The version of the adapter's flash layout table (region 0x1C); 0 when the
+// region cannot be read or holds no table header.
+uint16_t GetAdapterFlashLayoutVersion(const inventory::AdapterEntry& entry);
+
 }  // namespace imagestatus

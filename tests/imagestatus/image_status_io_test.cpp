@@ -133,6 +133,23 @@ TEST(ActiveSet, OneStatusRegion) {
   EXPECT_EQ(imagestatus::GetAdapterFlashActiveRegionInfo(sim.Entry(0), 0x97, active, generation), 36);
 }
 
+TEST(FlashLayoutVersion, FromTheTableHeaderOfRegion0x1C) {
+  SimulatedHost sim;
+  testkit::BoardBuilder& board = sim.Host().AddBoard("card0");
+  Bytes table(0x1000, 0xFF);
+  const uint16_t header[] = {0x0003, 0x0008, 0x0000};  // version 3, 8 bytes after the header
+  for (std::size_t i = 0; i < 3; ++i) {
+    table[2 * i] = static_cast<uint8_t>(header[i]);
+    table[2 * i + 1] = static_cast<uint8_t>(header[i] >> 8);
+  }
+  testkit::AddRegionWithContents(sim.Host(), board, 0x1C, 0x1000, table);
+  board.AddPort(0, testkit::DeviceIdForIspType(kKG));
+  sim.Host().AddBoard("bare").AddPort(1, testkit::DeviceIdForIspType(kKG));
+  sim.Start();
+  EXPECT_EQ(imagestatus::GetAdapterFlashLayoutVersion(sim.Entry(0)), 3);
+  EXPECT_EQ(imagestatus::GetAdapterFlashLayoutVersion(sim.Entry(1)), 0) << "no region 0x1C";
+}
+
 // ---- Switches and what the board boots ------------------------------------------
 
 TEST(ImageStatusSwitch, WritesTargetFirstAndTheBoardBootsItAtActivation) {
