@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora into DIR/plain, DIR/enciphered,
 // DIR/preferences, DIR/flashctrl, DIR/vpd, DIR/romchain, DIR/legacy, DIR/mbi, DIR/mbicomponent,
-// DIR/imagestatus and DIR/boardcfg: small site files, VPD images, boot-code chains, multi-boot images,
+// DIR/imagestatus, DIR/boardcfg and DIR/twoset: small site files, VPD images, boot-code chains, multi-boot images,
 // status records and board configuration data files covering the readers' rules.
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +103,15 @@ std::vector<std::vector<uint8_t>> RomChains() {
 }
 
 // Multi-boot images of each generation with small components, and broken tables.
+// KGxx images, bare and in a PLDM package, and a package whose header size
+// reaches past the file.
+std::vector<std::vector<uint8_t>> TwoSetImages() {
+  const std::vector<uint8_t> rook = testkit::BuildMbi(testkit::RookMbi());
+  std::vector<uint8_t> shortPackage = testkit::PldmPackage({1, 2, 3, 4}, 0x80);
+  shortPackage.resize(0x40);
+  return {rook, testkit::PldmPackage(rook), shortPackage};
+}
+
 std::vector<std::vector<uint8_t>> MbiImages() {
   using namespace testkit;
   auto small = [](MbiSpec spec) {
@@ -229,6 +238,10 @@ int main(int argc, char** argv) {
   index = 0;
   for (const std::vector<uint8_t>& image : MbiImages()) {
     written = written && WriteSeed(root / "mbi", index++, std::string(image.begin(), image.end()));
+  }
+  index = 0;
+  for (const std::vector<uint8_t>& image : TwoSetImages()) {
+    written = written && WriteSeed(root / "twoset", index++, std::string(image.begin(), image.end()));
   }
   index = 0;
   for (const std::vector<uint8_t>& component : MbiComponents()) {

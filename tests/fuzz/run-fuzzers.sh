@@ -21,6 +21,7 @@ fi
 cmake --build "$build_dir" --target \
   fuzz_adapters_plain fuzz_adapters_enciphered fuzz_preferences fuzz_flash_control_file fuzz_vpd_field fuzz_rom_chain \
   fuzz_legacy_image fuzz_mbi fuzz_mbi_component fuzz_vpd_update fuzz_image_status fuzz_board_config_file \
+  fuzz_two_set_image \
   kelvara_fuzz_seeds
 
 work=$build_dir/fuzz-work
@@ -53,6 +54,7 @@ run fuzz_mbi_component mbicomponent 65536 || status=1
 run fuzz_vpd_update vpd || status=1
 run fuzz_image_status imagestatus || status=1
 run fuzz_board_config_file boardcfg || status=1
+run fuzz_two_set_image twoset 65536 || status=1
 if [ "$status" -ne 0 ]; then
   echo "run-fuzzers: a fuzzer failed; reproducers are in $work/artifacts" >&2
 fi

@@ -1,0 +1,50 @@
+// Two-set (KGxx) image files from arbitrary bytes: the PLDM package header is
+// skipped only inside the file, and the component checks and the combine for
+// one adapter read and write inside their buffers, answer a count no larger
+// than the table holds, or one of their negative results.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "formats/ilt.h"
+#include "formats/two_set_image.h"
+#include "fuzz_checks.h"
+
+namespace {
+
+using fuzz::Check;
+
+const imagestatus::AdapterIdentity kAdapter{0xD025, 0, 0x1D6A, 0x0270, "KG2620"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::span<const uint8_t> file(data, size);
+  const std::optional<std::span<const uint8_t>> mbi = imagestatus::MbiInsidePackage(file);
+  if (!mbi) {
+    Check(imagestatus::CoreIsPLDMFwImage(file) == 1);
+    return 0;
+  }
+  Check(mbi->size() <= size && (mbi->empty() || mbi->data() + mbi->size() == data + size));
+
+  const std::vector<mbi::IltRegionEntry> entries = mbi::ReadIltRegionEntries(*mbi);
+  for (const mbi::IltRegionEntry& entry : entries) {
+    if (const auto bytes = mbi::ComponentBytes(*mbi, entry)) {
+      imagestatus::ValidateRookSignatureRegion(*bytes);
+      uint64_t attributes = 0;
+      if (!imagestatus::GetFirmwareAttribute(*bytes, imagestatus::kRookRiscSupport, attributes)) {
+        Check(attributes == 0);
+      }
+      imagestatus::ComponentVersion(*bytes, entry);
+    }
+  }
+  const int16_t cardType = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(*mbi, kAdapter.ssdid, kAdapter.ssvid);
+  if (cardType < 0) return 0;
+  const int valid = imagestatus::ValidateRookImageComponents(*mbi, cardType, kAdapter);
+  Check(valid <= static_cast<int>(entries.size()));
+  std::vector<uint8_t> combined(mbi->size(), 0);
+  const int combinedCount = imagestatus::CombineRookImageComponentsInBuffer(*mbi, combined, cardType, kAdapter);
+  Check(combinedCount <= static_cast<int>(entries.size()));
+  return 0;
+}
