@@ -20,6 +20,7 @@
 #include "sdm/sdm_library.h"
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
+#include "testkit/benchmark_host.h"
 #include "testkit/sim_host.h"
 #include "testkit/two_set_board.h"
 
@@ -88,20 +89,5 @@ BENCHMARK(BM_RookOnlineUpdateFrom16MiB)->Unit(benchmark::kMillisecond)->MeasureP
 
 int main(int argc, char** argv) {
   g_dir = MakeHost();
-  std::filesystem::current_path(g_dir);
-  setenv("CVSDM_SIM_HOST", g_dir.c_str(), 1);
-  setenv("KELVARA_VIRTUAL_SLEEP", "1", 1);
-  setenv(sdm::kLibraryPathVariable, CVSDM_LIBRARY_PATH, 1);
-  if (sdm::SdmLoadLibrary() != 0 || OSSInitCriticalSection() != 0) return 1;
-  klog::SetSilent(true);
-  inventory::CoreOSSInitializeDevices();
-  inventory::BuildHBADevices();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  klog::ResetOutputState();
-  inventory::CoreCloseAllDevices();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(g_dir);
-  return 0;
+  return testkit::RunBenchmarksOnHost(g_dir, CVSDM_LIBRARY_PATH, argc, argv);
 }

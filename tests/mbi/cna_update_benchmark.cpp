@@ -20,6 +20,7 @@
 #include "sdm/sdm_library.h"
 #include "testkit/image_status.h"
 #include "testkit/mbi.h"
+#include "testkit/benchmark_host.h"
 #include "testkit/sim_host.h"
 
 namespace {
@@ -73,22 +74,5 @@ BENCHMARK(BM_OrinUpdateFrom16MiBImage)->Unit(benchmark::kMillisecond)->MeasurePr
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = MakeHost();
-  std::filesystem::current_path(dir);
-  setenv("CVSDM_SIM_HOST", dir.c_str(), 1);
-  setenv("KELVARA_VIRTUAL_SLEEP", "1", 1);
-  setenv(sdm::kLibraryPathVariable, CVSDM_LIBRARY_PATH, 1);
-  if (sdm::SdmLoadLibrary() != 0 || OSSInitCriticalSection() != 0) return 1;
-  klog::SetSilent(true);
-  inventory::BuildConfigurationPath(nullptr);
-  inventory::CoreOSSInitializeDevices();
-  inventory::BuildHBADevices();
-  if (inventory::GetAdapterEntryList().empty()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  inventory::CoreCloseAllDevices();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(dir);
-  return 0;
+  return testkit::RunBenchmarksOnHost(MakeHost(), CVSDM_LIBRARY_PATH, argc, argv);
 }
