@@ -183,6 +183,10 @@ std::vector<uint8_t> VersionedComponent(MbiVersion version, uint8_t seed, std::s
 // firmware (ISP support 0x80); every entry of card-type mask 1. `seed`
 // changes every component's bytes, so two images differ everywhere.
 MbiSpec RookMbi(const MbiAdapterIds& adapter = {0xD025, 0x1D6A, 0x0270}, uint8_t seed = 1);
+// A complete valid KFxx image for the board: signature, boot code, extended
+// MPI, MPI, PEP and trunking PEP firmware and RISC firmware (ISP support
+// 0x40); every entry of card-type mask 1. `seed` changes every component.
+MbiSpec TolanMbi(const MbiAdapterIds& adapter = {0xD01D, 0x1D6A, 0x0240}, uint8_t seed = 1);
 // A PLDM firmware update package around `mbi`: the package id, the header
 // size at 17, `headerSize` bytes of header in all.
 std::vector<uint8_t> PldmPackage(const std::vector<uint8_t>& mbi, uint16_t headerSize = 0x80);

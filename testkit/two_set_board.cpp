@@ -61,4 +61,65 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
       .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
 }
 
+const std::vector<TwoSetRegionPair>& TolanComponentRegions() {
+  static const std::vector<TwoSetRegionPair> regions = {
+      {0x9E, 0x9F, 0x1000}, {0x07, 0x09, 0x10000}, {0xE1, 0xE5, 0x1000}, {0x66, 0x67, 0x1000}, {0x01, 0x02, 0x1000},
+  };
+  return regions;
+}
+
+const std::vector<TwoSetRegionPair>& TolanSharedRegions() {
+  static const std::vector<TwoSetRegionPair> regions = {{0xD3, 0xD3, 0x1000}, {0xD1, 0xD1, 0x1000}};
+  return regions;
+}
+
+PortBuilder& AddTolanBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids,
+                           const TolanBoardOptions& options) {
+  BoardBuilder& board = host.AddBoard(name);
+  const MbiSpec old = TolanMbi(ids, 1);
+  const auto oldComponent = [&](uint32_t region) -> const std::vector<uint8_t>& {
+    return old.components[ComponentIndex(old, static_cast<uint16_t>(region))].bytes;
+  };
+  const bool set2 = options.runningSet == 2;
+  for (const TwoSetRegionPair& pair : TolanComponentRegions()) {
+    AddRegionWithContents(host, board, set2 ? pair.set2 : pair.set1, pair.size, oldComponent(pair.set1));
+    board.Regions({{set2 ? pair.set1 : pair.set2, pair.size}});
+  }
+  for (const TwoSetRegionPair& pair : TolanSharedRegions()) {
+    AddRegionWithContents(host, board, pair.set1, pair.size, oldComponent(pair.set1));
+  }
+  if (options.vpd) {
+    const std::vector<uint8_t> vpd = BuildVpdSections(
+        "FC Board", {{"SN", options.serial}, {"V1", "01.00"}, {"V3", "09.01.02"}, {"V4", "01.00"}, {"V5", "01.00"},
+                     {"VV", "FFV05.01.01"}},
+        {}, 0x200);
+    AddRegionWithContents(host, board, 0x14, 0x400, vpd);
+    AddRegionWithContents(host, board, 0x16, 0x400, vpd);
+  }
+  AddRegionWithContents(host, board, 0xDF, kRecordSize, MemoBlockRegion({}, kRecordSize));
+  AddRegionWithContents(host, board, 0x95, kRecordSize,
+                        options.primaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = static_cast<uint8_t>(set2 ? 0 : 1),
+                                                            .generation = 4,
+                                                            .signature = kTolanStatusSignature},
+                                           kRecordSize)
+                            : options.primaryStatus);
+  AddRegionWithContents(host, board, 0x96, kRecordSize,
+                        options.secondaryStatus.empty()
+                            ? StatusRegion(StatusRecordSpec{.mask = static_cast<uint8_t>(set2 ? 1 : 0),
+                                                            .generation = 3,
+                                                            .signature = kTolanStatusSignature},
+                                           kRecordSize)
+                            : options.secondaryStatus);
+  char wwpn[32];
+  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:60:%02X", options.instance & 0xFF);
+  return board.AddPort(options.instance, ids.deviceId)
+      .SubsystemIds(ids.ssvid, ids.ssdid)
+      .NvramSubsystemIds(ids.ssvid, ids.ssdid)
+      .Model(options.model)
+      .Wwpn(wwpn)
+      .Set("flashUpdateCapabilities", 2)
+      .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
+}
+
 }  // namespace testkit

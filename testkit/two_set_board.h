@@ -47,4 +47,31 @@ struct RookBoardOptions {
 PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds,
                           const RookBoardOptions& options = {});
 
+// ---- KFxx --------------------------------------------------------------------
+
+inline constexpr MbiAdapterIds kTolanBoardIds{0xD01D, 0x1D6A, 0x0240};
+
+// The KFxx component regions with a copy in each set, in the order the
+// updates write them; and those with one copy that both sets share.
+const std::vector<TwoSetRegionPair>& TolanComponentRegions();
+const std::vector<TwoSetRegionPair>& TolanSharedRegions();
+
+// A KFxx board: both sets' component regions (the set the records select
+// holding the older image, the other erased), the shared MPI and PEP
+// firmware of the older image, FC VPD 0 and 1, the memo block and image
+// status records (default: set 1 active, generation 4; set 2 inactive,
+// generation 3).
+struct TolanBoardOptions {
+  uint32_t instance = 0;
+  std::string model = "KF2640";
+  std::string serial = "KF0001";
+  std::vector<uint8_t> primaryStatus = {};
+  std::vector<uint8_t> secondaryStatus = {};
+  uint8_t runningSet = 1;
+  bool vpd = true;
+};
+// Adds the board with one port (capability 2) and returns the port.
+PortBuilder& AddTolanBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kTolanBoardIds,
+                           const TolanBoardOptions& options = {});
+
 }  // namespace testkit

@@ -98,6 +98,25 @@ MbiSpec RookMbi(const MbiAdapterIds& adapter, uint8_t seed) {
   return spec;
 }
 
+MbiSpec TolanMbi(const MbiAdapterIds& adapter, uint8_t seed) {
+  const uint8_t minor = static_cast<uint8_t>(seed);
+  const MbiVersion version{3, minor, 0};
+  MbiSpec spec;
+  spec.imageVersion = {5, minor, 1};
+  spec.ffvVersion = {5, minor, 1, 0};
+  spec.cardLists = CardListsFor(adapter);
+  spec.components = {
+      RookEntry(0x9E, VersionedComponent(version, static_cast<uint8_t>(seed + 6), 0x400), version),
+      RookEntry(0x07, TwoSetBootCode(adapter.deviceId, static_cast<uint16_t>(0x0300 + seed)), version),
+      RookEntry(0xE1, VersionedComponent(version, static_cast<uint8_t>(seed + 7), 0x600), version),
+      RookEntry(0xD3, MpiFirmware({.version = version}, 0x400), version),
+      RookEntry(0xD1, VersionedComponent(version, static_cast<uint8_t>(seed + 2), 0x800), version),
+      RookEntry(0x66, VersionedComponent(version, static_cast<uint8_t>(seed + 8), 0x800), version),
+      RookEntry(0x01, RiscFirmware({9, minor, 2}, 0x40, 0x800), {9, minor, 2}),
+  };
+  return spec;
+}
+
 std::vector<uint8_t> PldmPackage(const std::vector<uint8_t>& mbi, uint16_t headerSize) {
   static const uint8_t kId[16] = {0xF0, 0x18, 0x87, 0x8C, 0xCB, 0x7D, 0x49, 0x43,
                                   0x98, 0x00, 0xA0, 0x2F, 0x05, 0x9A, 0xCA, 0x02};

@@ -161,14 +161,19 @@ int ValidateRookImages(std::span<const uint8_t> mbi, const mbi::IltRegionEntry& 
   }
 }
 
-int ValidateRookImageComponents(std::span<const uint8_t> mbi, int16_t cardType, const AdapterIdentity& adapter) {
+namespace {
+
+using ComponentCheck = int (*)(std::span<const uint8_t>, const mbi::IltRegionEntry&, const AdapterIdentity&);
+
+int ValidateComponentsWith(ComponentCheck check, const char* name, std::span<const uint8_t> mbi, int16_t cardType,
+                           const AdapterIdentity& adapter) {
   int valid = 0;
   for (const mbi::IltRegionEntry& entry : mbi::ReadIltRegionEntries(mbi)) {
     if (!EntryIsForAdapter(entry, cardType, adapter.chipRevision)) continue;
-    const int result = ValidateRookImages(mbi, entry, adapter);
+    const int result = check(mbi, entry, adapter);
     if (result < 0) {
-      klog::CoreTrace(klog::kDebug, "ValidateRookImageComponents: region 0x%x refused (%d)",
-                      static_cast<unsigned>(entry.regionNumber), result);
+      klog::CoreTrace(klog::kDebug, "%s: region 0x%x refused (%d)", name, static_cast<unsigned>(entry.regionNumber),
+                      result);
       return result;
     }
     ++valid;
@@ -176,8 +181,18 @@ int ValidateRookImageComponents(std::span<const uint8_t> mbi, int16_t cardType, 
   return valid;
 }
 
-int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
-                                       const AdapterIdentity& adapter) {
+}  // namespace
+
+int ValidateRookImageComponents(std::span<const uint8_t> mbi, int16_t cardType, const AdapterIdentity& adapter) {
+  return ValidateComponentsWith(ValidateRookImages, "ValidateRookImageComponents", mbi, cardType, adapter);
+}
+
+namespace {
+
+// Copies every component of the card type into `combined` and makes the boot
+// code (and, for KGxx, the board config blocks) ready for the adapter.
+int CombineTwoSetComponents(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
+                            const AdapterIdentity& adapter, bool boardConfigBlocks) {
   if (combined.size() < mbi.size()) return kCombineBootCode;
   int count = 0;
   for (const mbi::IltRegionEntry& entry : mbi::ReadIltRegionEntries(mbi)) {
@@ -196,25 +211,121 @@ int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<u
         }
         break;
       case kRegionFwPreloadArea:
-        if (boardcfg::UpdateFWAPreloadBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombinePreloadArea;
+        if (boardConfigBlocks && boardcfg::UpdateFWAPreloadBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombinePreloadArea;
         break;
       case kRegionFcBoardConfig:
-        if (boardcfg::UpdateFBCBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombineFcBoardConfig;
+        if (boardConfigBlocks && boardcfg::UpdateFBCBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombineFcBoardConfig;
         break;
       case kRegionPepBoardConfig:
-        if (boardcfg::UpdatePEPBrdCfgBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombinePepBoardConfig;
+        if (boardConfigBlocks && boardcfg::UpdatePEPBrdCfgBuffer(target, adapter.ssvid, adapter.ssdid) != 0) result = kCombinePepBoardConfig;
         break;
       default:
         break;
     }
     if (result < 0) {
-      klog::CoreTrace(klog::kDebug, "CombineRookImage: region 0x%x failed (%d)",
+      klog::CoreTrace(klog::kDebug, "CombineTwoSetComponents: region 0x%x failed (%d)",
                       static_cast<unsigned>(entry.regionNumber), result);
       return result;
     }
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
+                                       const AdapterIdentity& adapter) {
+  return CombineTwoSetComponents(mbi, combined, cardType, adapter, true);
+}
+
+// ---- KFxx ----------------------------------------------------------------------
+
+uint32_t GetActualRegionToUpdate(uint16_t code, uint32_t& region, uint8_t set) {
+  struct SecondCopy {
+    uint16_t set1;
+    uint16_t set2;
+  };
+  static constexpr SecondCopy kSecondCopies[] = {{0x01, 0x02}, {0x07, 0x09}, {0x66, 0x67}, {0x9E, 0x9F}, {0xE1, 0xE5}};
+  region = code;
+  if (set == kSetSecondary) {
+    const auto* found = std::ranges::find(kSecondCopies, code, &SecondCopy::set1);
+    if (found != std::end(kSecondCopies)) region = found->set2;
+  }
+  return region;
+}
+
+void InitTolanFlashUpdateSequence(std::span<uint16_t> table, uint16_t /*chipRevision*/) {
+  std::copy_n(kTolanFlashUpdateSequence.begin(), std::min(table.size(), kTolanFlashUpdateSequence.size()),
+              table.begin());
+}
+
+void InitTolanVpdUpdateSequence(std::span<uint16_t> table, uint16_t /*chipRevision*/, uint8_t /*set*/) {
+  std::copy_n(kTolanVpdUpdateSequence.begin(), std::min(table.size(), kTolanVpdUpdateSequence.size()), table.begin());
+}
+
+int ValidateTolanImages(std::span<const uint8_t> mbi, const mbi::IltRegionEntry& entry, const AdapterIdentity& adapter) {
+  const auto bytes = mbi::ComponentBytes(mbi, entry);
+  switch (entry.regionNumber) {
+    case kRegionRiscFirmware: {
+      mbi::ComponentVersionRecord record;
+      return bytes && mbi::ValidateRiscFirmwareImageGeneric(mbi, entry, record, kTolanRiscSupport) == 1
+                 ? 0
+                 : mbi::kBadRiscFirmware;
+    }
+    case kRegionBootCode:
+      return bytes && BootCodeAccepted(*bytes, adapter) ? 0 : mbi::kBadFcoeBootCode;
+    default:
+      // Every other component is written as it stands, but it must lie in the file.
+      return bytes ? 0 : mbi::kBadRiscFirmware;
+  }
+}
+
+int ValidateTolanImageComponents(std::span<const uint8_t> mbi, int16_t cardType, const AdapterIdentity& adapter) {
+  return ValidateComponentsWith(ValidateTolanImages, "ValidateTolanImageComponents", mbi, cardType, adapter);
+}
+
+int CombineTolanImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
+                                        const AdapterIdentity& adapter) {
+  return CombineTwoSetComponents(mbi, combined, cardType, adapter, false);
+}
+
+std::optional<TolanStatusGenerations> TolanOfflineStatusGenerations(std::span<const uint8_t> primary,
+                                                                    std::span<const uint8_t> secondary) {
+  const StatusRecordState p = ReadStatusRecord(primary, kTolanImageStatusSignature);
+  const StatusRecordState s = ReadStatusRecord(secondary, kTolanImageStatusSignature);
+  if (!p.valid || !s.valid) return std::nullopt;
+  if (p.mask == 1 && s.mask == 0) return std::nullopt;
+  uint32_t gP = p.generation;
+  uint32_t gS = s.generation;
+  // The secondary keeps one less than the primary, never below 0.
+  const auto below = [](uint32_t generation) { return generation == 0 ? 0u : generation - 1; };
+  if (p.mask == 0 && s.mask == 1) {
+    gP = gS;
+    gS = below(gS);
+  } else if (gS > gP) {
+    gP = gS;
+    gS = below(gS);
+  } else if (gS == gP) {
+    gP += 1;
+  }
+  if (gP > kMaxGeneration) {
+    gP = 1;
+    gS = 0;
+  }
+  return TolanStatusGenerations{static_cast<uint16_t>(gP), static_cast<uint16_t>(gS)};
+}
+
+bool ApplyTolanStatusGenerations(std::span<uint8_t> primary, std::span<uint8_t> secondary,
+                                 const TolanStatusGenerations& generations) {
+  if (primary.size() < kImageStatusRecordSize || secondary.size() < kImageStatusRecordSize) return false;
+  primary[record::kStatusMask] |= record::kActiveBit;
+  secondary[record::kStatusMask] &= static_cast<uint8_t>(~record::kActiveBit);
+  sdm::WriteLe16(primary, record::kGeneration, generations.primary);
+  sdm::WriteLe16(secondary, record::kGeneration, generations.secondary);
+  CoreCalculateChecksum32(primary, kImageStatusRecordSize);
+  CoreCalculateChecksum32(secondary, kImageStatusRecordSize);
+  return true;
 }
 
 }  // namespace imagestatus

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/flash_memo_block.h"
+#include "formats/image_status_record.h"
 #include "formats/ilt.h"
 #include "formats/mbi_components.h"
 
@@ -112,5 +113,58 @@ int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<u
 // Whether an ILT entry is for the adapter: its card-type mask takes the card
 // type and its chip revision is 0 or the adapter's.
 bool EntryIsForAdapter(const mbi::IltRegionEntry& entry, int16_t cardType, uint16_t chipRevision);
+
+// ---- KFxx ----------------------------------------------------------------------
+
+inline constexpr uint16_t kRegionExtendedMpiFirmware = 0xE1;
+inline constexpr uint16_t kRegionTrunkingPepFirmware = 0x66;
+
+// The region that receives a component of `code` in region set `set`: set 1
+// writes the code itself; set 2 the second copy of the signature, boot code,
+// extended MPI, trunking PEP and RISC firmware. Single-copy regions (MPI and
+// PEP firmware, the VPDs, the status records) are the same in both sets.
+uint32_t GetActualRegionToUpdate(uint16_t code, uint32_t& region, uint8_t set);
+
+// The KFxx component slots in the order both KFxx flows write them (0 ends
+// nothing; a zero slot matches no entry). Image entries carry the set-1 code
+// of the trunking PEP firmware, 0x66, so that slot names 0x66; the second
+// copy, 0x67, is reached through GetActualRegionToUpdate.
+inline constexpr std::size_t kTolanSequenceSlots = 14;
+inline constexpr std::array<uint16_t, kTolanSequenceSlots> kTolanFlashUpdateSequence = {
+    0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x66, 0x01, 0x14, 0x16, 0xD4, 0xD6, 0, 0, 0};
+// The slots the image checks look at (the three zero slots left out).
+inline constexpr std::size_t kTolanCheckedSlots = 13;
+inline constexpr std::array<uint16_t, 4> kTolanVpdUpdateSequence = {0x14, 0x16, 0xD4, 0xD6};
+
+// Fill `table` (at most its size) from the sequences above.
+void InitTolanFlashUpdateSequence(std::span<uint16_t> table, uint16_t chipRevision);
+void InitTolanVpdUpdateSequence(std::span<uint16_t> table, uint16_t chipRevision, uint8_t set);
+
+// 0, or the component's negative result: RISC firmware for ISP support 0x40
+// (-9), boot code (-8); other codes pass.
+int ValidateTolanImages(std::span<const uint8_t> mbi, const mbi::IltRegionEntry& entry, const AdapterIdentity& adapter);
+// The number of components of the card type that pass, or the first negative result.
+int ValidateTolanImageComponents(std::span<const uint8_t> mbi, int16_t cardType, const AdapterIdentity& adapter);
+// Every component of the card type copied into `combined` at its own offset,
+// the boot code made ready for the adapter. The number combined, or -27.
+int CombineTolanImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
+                                        const AdapterIdentity& adapter);
+
+// The generations the offline KFxx update gives the two image status records
+// when it makes set 1 the active set; nothing when the records are to be
+// left alone (set 1 already the only active one, or a record not valid).
+// Generations never go below 0 or above 65534: past 65534 the primary starts
+// again at 1 and the secondary at 0.
+struct TolanStatusGenerations {
+  uint16_t primary = 0;
+  uint16_t secondary = 0;
+};
+std::optional<TolanStatusGenerations> TolanOfflineStatusGenerations(std::span<const uint8_t> primary,
+                                                                    std::span<const uint8_t> secondary);
+// The two records made so: the primary active with its generation, the
+// secondary inactive with its own, checksums recomputed. False on a buffer
+// shorter than a record.
+bool ApplyTolanStatusGenerations(std::span<uint8_t> primary, std::span<uint8_t> secondary,
+                                 const TolanStatusGenerations& generations);
 
 }  // namespace imagestatus
