@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "runctl/run_control.h"
@@ -14,9 +16,12 @@
 #include "inventory/update_type.h"
 #include "log/log.h"
 #include "oss/oss.h"
+#include "sdm/sdm_library.h"
 #include "flash/boot_config.h"
 #include "driver/flash_control_file.h"
+#include "flash/online_session.h"
 #include "imagestatus/rook_online_update.h"
+#include "imagestatus/tolan_flash_update.h"
 #include "legacy/legacy_option_rom.h"
 #include "mbi/cna_region_update.h"
 #include "driver/update_policy.h"
@@ -51,10 +56,6 @@ int NotNeeded(const AdapterEntry& entry, int status = kStatusNotNeeded) {
                entry.model.c_str());
   return status;
 }
-
-// The procedures behind a route arrive with their own adapter generation;
-// until then the port is reported as not supported and counts as failed.
-int ProcedureNotBuilt(const AdapterEntry& entry) { return NotSupported(entry, 7); }
 
 std::string VersionsText(const FlashCtrEntry& e) {
   return klog::FormatCut(klog::kMessageMax, "%d.%02d %d.%02d %d.%02d %d.%02d.%02d", e.biosVersion[0], e.biosVersion[1],
@@ -167,6 +168,21 @@ int UpdateKgxx(const AdapterEntry& target, const std::string& imageFile) {
   return status;
 }
 
+// The KFxx updates, told not to reset the adapter: the secured online update
+// when the adapter reports a flash update capability of 2, 4 or 8 and the
+// library activates online, else the offline update.
+int UpdateKfxx(const AdapterEntry& target, const std::string& imageFile) {
+  const std::optional<uint32_t> capability = imagestatus::FlashUpdateCapability(target);
+  const bool online = capability && (*capability == 2 || *capability == 4 || *capability == 8) &&
+                      sdm::SdmSupportsOnlineActivation();
+  klog::CoreTrace(klog::kDebug, "KFxx update: capability %s, %s flow",
+                  capability ? std::to_string(*capability).c_str() : "unknown", online ? "online" : "offline");
+  const int status = online ? imagestatus::TolanOnlineFlashUpdate(&target, imageFile, 1)
+                            : imagestatus::TolanFlashUpdate(&target, imageFile, 1);
+  if (!UpdateSucceeded(status)) klog::AppLog(klog::kInfo, "Flash update failed (Error=%d)", status);
+  return status;
+}
+
 struct RouteTarget {
   const AdapterEntry& entry;   // the port asked for
   const AdapterEntry& target;  // the port the card is updated through
@@ -205,10 +221,8 @@ int UpdateByRoute(int route, const RouteTarget& ports, int option, int effective
       return route == kRouteNbxxCna ? 4 : 3;
     }
     case kRouteKgxx:
-      if (update) return UpdateKgxx(target, ports.imageFile);
-      [[fallthrough]];
     case kRouteKfxx: {
-      if (update) return ProcedureNotBuilt(entry);
+      if (update) return route == kRouteKgxx ? UpdateKgxx(target, ports.imageFile) : UpdateKfxx(target, ports.imageFile);
       bool refusedType = effectiveType == 5 || effectiveType == 6 || effectiveType == 7 || effectiveType == 19;
       return NotNeeded(entry, refusedType ? 4 : kStatusNotNeeded);
     }

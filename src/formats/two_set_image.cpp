@@ -290,6 +290,27 @@ int CombineTolanImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<
   return CombineTwoSetComponents(mbi, combined, cardType, adapter, false);
 }
 
+mbi::VpdVersions TolanVpdVersions(std::span<const uint8_t> mbi, int16_t cardType, uint16_t chipRevision) {
+  constexpr uint16_t kFcBootCodeKind = 0xD01C;
+  mbi::ComponentVersionRecord record;
+  for (const mbi::IltRegionEntry& entry : mbi::ReadIltRegionEntries(mbi)) {
+    if (!EntryIsForAdapter(entry, cardType, chipRevision)) continue;
+    const auto bytes = mbi::ComponentBytes(mbi, entry);
+    if (!bytes) continue;
+    if (entry.regionNumber == kRegionBootCode) mbi::GetNessaImageVersions(*bytes, record, kFcBootCodeKind);
+    if (entry.regionNumber == kRegionRiscFirmware) {
+      mbi::ValidateRiscFirmwareImageGeneric(mbi, entry, record, kTolanRiscSupport);
+    }
+  }
+  mbi::VpdVersions versions;
+  versions.fcEfiVersion = {record.fcEfi.major, record.fcEfi.minor};
+  versions.fcBiosVersion = {record.fcBios.major, record.fcBios.minor};
+  versions.fcFcodeVersion = {record.fcFCode.major, record.fcFCode.minor};
+  versions.firmwareVersion = {record.riscFirmware.major, record.riscFirmware.minor, record.riscFirmware.subminor};
+  if (const auto header = mbi::ReadIltHeader(mbi)) versions.mbiVersion = header->imageVersion;
+  return versions;
+}
+
 std::optional<TolanStatusGenerations> TolanOfflineStatusGenerations(std::span<const uint8_t> primary,
                                                                     std::span<const uint8_t> secondary) {
   const StatusRecordState p = ReadStatusRecord(primary, kTolanImageStatusSignature);

@@ -18,6 +18,7 @@
 #include "formats/image_status_record.h"
 #include "formats/ilt.h"
 #include "formats/mbi_components.h"
+#include "formats/vpd_update.h"
 
 namespace imagestatus {
 
@@ -149,6 +150,10 @@ int ValidateTolanImageComponents(std::span<const uint8_t> mbi, int16_t cardType,
 // the boot code made ready for the adapter. The number combined, or -27.
 int CombineTolanImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<uint8_t> combined, int16_t cardType,
                                         const AdapterIdentity& adapter);
+
+// The versions the VPD of a KFxx adapter gets from the image: BIOS, FCode
+// and EFI of the boot code, the RISC firmware's, and the image's own.
+mbi::VpdVersions TolanVpdVersions(std::span<const uint8_t> mbi, int16_t cardType, uint16_t chipRevision);
 
 // The generations the offline KFxx update gives the two image status records
 // when it makes set 1 the active set; nothing when the records are to be
