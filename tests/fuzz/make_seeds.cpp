@@ -103,13 +103,19 @@ std::vector<std::vector<uint8_t>> RomChains() {
 }
 
 // Multi-boot images of each generation with small components, and broken tables.
-// KGxx images, bare and in a PLDM package, and a package whose header size
-// reaches past the file.
+// KGxx and KFxx images, bare and in a PLDM package, a package whose header
+// size reaches past the file, and a pair of KFxx status records.
 std::vector<std::vector<uint8_t>> TwoSetImages() {
   const std::vector<uint8_t> rook = testkit::BuildMbi(testkit::RookMbi());
+  const std::vector<uint8_t> tolan = testkit::BuildMbi(testkit::TolanMbi());
   std::vector<uint8_t> shortPackage = testkit::PldmPackage({1, 2, 3, 4}, 0x80);
   shortPackage.resize(0x40);
-  return {rook, testkit::PldmPackage(rook), shortPackage};
+  std::vector<uint8_t> records =
+      testkit::StatusRecord({.mask = 1, .generation = 65534, .signature = testkit::kTolanStatusSignature});
+  const std::vector<uint8_t> secondary =
+      testkit::StatusRecord({.mask = 1, .generation = 65534, .signature = testkit::kTolanStatusSignature});
+  records.insert(records.end(), secondary.begin(), secondary.end());
+  return {rook, testkit::PldmPackage(rook), tolan, testkit::PldmPackage(tolan), shortPackage, records};
 }
 
 std::vector<std::vector<uint8_t>> MbiImages() {
