@@ -27,7 +27,9 @@ PortBuilder& AddTwoSetPorts(BoardBuilder& board, const MbiAdapterIds& ids, uint3
                             .Wwpn(wwpn)
                             .Set("flashUpdateCapabilities", 2)
                             .Vpd(BuildVpd("Board", {{"SN", serial}}));
-    if (ports > 1) port.Pci(static_cast<uint16_t>(firstInstance + 1), 0, static_cast<uint16_t>(i)).Set("libraryPort", i);
+    if (ports > 1) {
+      port.Pci(static_cast<uint16_t>(firstInstance + 1), 0, static_cast<uint16_t>(i)).Set("libraryPort", i);
+    }
     if (first == nullptr) first = &port;
   }
   return *first;
