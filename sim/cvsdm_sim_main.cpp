@@ -54,6 +54,17 @@ struct DemoUpdate {
   ComponentVersions image;
 };
 
+// A KFxx or KGxx board with both region sets, laid out by testkit: it runs
+// `runningSet` from an older multi-boot image than the one its flash control
+// line names.
+struct TwoSetDemo {
+  // What its ports report to SDGetFlashUpdateCapabilities: 2 lets a KFxx
+  // board take the secured online update, 1 keeps it to the offline one.
+  uint32_t capability;
+  uint8_t runningSet;
+  bool pldm;  // the image file is wrapped in a PLDM package
+};
+
 struct DemoBoard {
   const char* name;
   int ispType;
@@ -61,8 +72,10 @@ struct DemoBoard {
   uint16_t ssdid;
   const char* model;  // nullptr: testkit's model for the family and port count
   const char* description;
-  std::vector<testkit::RegionLayout> regions;
+  std::vector<testkit::RegionLayout> regions;  // of the boards with one set
   std::optional<DemoUpdate> update;
+  std::optional<TwoSetDemo> twoSet;
+  bool boardConfigFiles;  // payload files newer than the blocks in its flash
 };
 
 const std::vector<testkit::RegionLayout> kLegacyMultibootLayout = {
@@ -71,27 +84,34 @@ const std::vector<testkit::RegionLayout> kLegacyMultibootLayout = {
     {.number = kWholeFlashRegion, .size = 0x100000, .window = true},
 };
 
-// A few boards of different generations. Boards without `update` have no line
-// in the flash control file until their update paths exist.
+// A few boards of different generations. Boards with neither `update` nor
+// `twoSet` have no line in the flash control file.
 const std::vector<DemoBoard>& DemoBoards() {
   static const std::vector<DemoBoard> boards = {
-      {"kb2610", 4, 1, 0x0101, nullptr, "Corvane KB2610 2Gb FC HBA", {{0x00, 0x20000}}, std::nullopt},
+      {"kb2610", 4, 1, 0x0101, nullptr, "Corvane KB2610 2Gb FC HBA", {{0x00, 0x20000}}, std::nullopt, std::nullopt,
+       false},
       {"kd2620", 12, 2, 0x0170, nullptr, "Corvane KD2620 8Gb Dual Port FC HBA",
-       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x200}, {0x16, 0x200}}, std::nullopt},
+       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x200}, {0x16, 0x200}}, std::nullopt, std::nullopt, true},
       {"ne2620", 15, 2, 0x0215, nullptr, "Corvane NE2620 10Gb Dual Port CNA",
-       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x400}, {0x81, 0x400}}, std::nullopt},
-      {"kf2640", 25, 4, 0x0240, nullptr, "Corvane KF2640 32Gb Quad Port FC HBA",
-       {{0x01, 0x40000}, {0x02, 0x40000}, {0x07, 0x40000}, {0x09, 0x40000}, {0x14, 0x400}, {0x16, 0x400},
-        {0x95, 0x1000}, {0x96, 0x1000}},
-       std::nullopt},
-      {"kg2620", 27, 2, 0x0260, nullptr, "Corvane KG2620 64Gb Dual Port FC HBA",
-       {{0x01, 0x40000}, {0x02, 0x40000}, {0x07, 0x40000}, {0x09, 0x40000}, {0x95, 0x1000}, {0x96, 0x1000}},
-       std::nullopt},
+       {{0x01, 0x40000}, {0x07, 0x20000}, {0x14, 0x400}, {0x81, 0x400}}, std::nullopt, std::nullopt, false},
+      {"kf2640", 25, 4, 0x0240, "KF2640", "Corvane KF2640 32Gb Quad Port FC HBA", {}, std::nullopt,
+       TwoSetDemo{2, 1, false}, true},
+      {"kg2620", 27, 2, 0x0260, "KG2620", "Corvane KG2620 64Gb Dual Port FC HBA", {}, std::nullopt,
+       TwoSetDemo{2, 1, false}, true},
       {"kd2622", 12, 2, 0x0171, "KD2622", "Corvane KD2622 8Gb Dual Port FC HBA", kLegacyMultibootLayout,
        DemoUpdate{ImageKind::kMultiboot, {0x031E, 0x0600, 0x040A, testkit::FirmwareVersion{8, 6, 0}},
-                  {0x0328, 0x0601, 0x040C, testkit::FirmwareVersion{8, 7, 0}}}},
+                  {0x0328, 0x0601, 0x040C, testkit::FirmwareVersion{8, 7, 0}}},
+       std::nullopt, false},
       {"kb2612", 2, 1, 0x0102, "KB2612", "Corvane KB2612 2Gb FC HBA", {{kBootCodeRegion, 0x20000}},
-       DemoUpdate{ImageKind::kWhole64K, {.bios = 0x031E}, {.bios = 0x0328}}},
+       DemoUpdate{ImageKind::kWhole64K, {.bios = 0x031E}, {.bios = 0x0328}}, std::nullopt, false},
+      {"kg2630", 27, 1, 0x0270, "KG2630", "Corvane KG2630 64Gb FC HBA", {}, std::nullopt, TwoSetDemo{2, 1, false},
+       false},
+      {"kg2632", 27, 1, 0x0272, "KG2632", "Corvane KG2632 64Gb FC HBA", {}, std::nullopt, TwoSetDemo{2, 1, true},
+       false},
+      // Runs set 2 and reports no online update capability: the offline
+      // update writes set 1 and makes it the active set.
+      {"kf2642", 25, 2, 0x0242, "KF2642", "Corvane KF2642 32Gb Dual Port FC HBA", {}, std::nullopt,
+       TwoSetDemo{1, 2, false}, false},
   };
   return boards;
 }
@@ -174,7 +194,7 @@ struct DemoBoardConfig {
 
 std::vector<DemoBoardConfig> BoardConfigurations(const DemoBoard& board) {
   const uint16_t ssvid = kCorvaneVendorId;
-  if (board.update) return {};  // the legacy boards' flash stays as their demo needs it
+  if (!board.boardConfigFiles) return {};
   switch (board.ispType) {
     case 12:
       return {{0x13, testkit::FwPreloadFile(12, {2, 0, 0}, ssvid, board.ssdid).Bytes(0x1000, 0xFF), "fwarea.dat",
@@ -194,49 +214,54 @@ std::vector<DemoBoardConfig> BoardConfigurations(const DemoBoard& board) {
   }
 }
 
-// Adds the board configuration regions to the board's description and writes
-// their factory contents and the payload files.
+// Adds the board configuration regions to the board's description (in place
+// of a region the board already has) and writes their factory contents and
+// the payload files.
 void AddBoardConfigurations(const std::filesystem::path& dir, const DemoBoard& demo, nlohmann::json& board) {
   for (const DemoBoardConfig& config : BoardConfigurations(demo)) {
     char file[64];
     std::snprintf(file, sizeof file, "factory/%s-0x%04X.bin", demo.name, config.region);
     testkit::WriteFile((dir / file).string(), config.factory);
-    board["regions"].push_back({{"region", std::to_string(config.region)}, {"size", config.factory.size()},
-                                {"file", file}});
+    nlohmann::json& regions = board["regions"];
+    for (auto region = regions.begin(); region != regions.end(); ++region) {
+      if (std::stoul((*region)["region"].get<std::string>(), nullptr, 0) != config.region) continue;
+      regions.erase(region);
+      break;
+    }
+    regions.push_back({{"region", std::to_string(config.region)}, {"size", config.factory.size()}, {"file", file}});
     testkit::WritePayload(dir, kCorvaneVendorId, demo.ssdid, config.fileName, config.text);
   }
 }
 
-// KGxx boards updated online from a multi-boot image: they run set 1 from an
-// older image; one image file is bare, the other wrapped in a PLDM package.
-struct TwoSetDemoBoard {
-  const char* name;
-  uint16_t ssdid;
-  const char* model;
-  bool pldm;
-};
-constexpr TwoSetDemoBoard kTwoSetDemoBoards[] = {{"kg2630", 0x0270, "KG2630", false},
-                                                 {"kg2632", 0x0272, "KG2632", true}};
-
-void AddTwoSetDemoBoards(const std::filesystem::path& dir, testkit::HostBuilder& host, std::string& adapters,
-                         std::string& control, uint32_t& instance) {
-  for (const TwoSetDemoBoard& demo : kTwoSetDemoBoards) {
-    const testkit::MbiAdapterIds ids{testkit::kRookBoardIds.deviceId, kCorvaneVendorId, demo.ssdid};
-    testkit::AddRookBoard(host, demo.name, ids, {instance, demo.model, std::string(demo.model) + "01"});
-    const testkit::MbiSpec image = testkit::RookMbi(ids, 2);
-    const std::vector<uint8_t> mbi = testkit::BuildMbi(image);
-    const std::string file = std::string("images/") + demo.name + (demo.pldm ? ".pldm" : ".mbi");
-    testkit::WriteFile((dir / file).string(), demo.pldm ? testkit::PldmPackage(mbi) : mbi);
-    char line[256];
-    std::snprintf(line, sizeof line, "0x%04X,0x%04X,ISP%04X,Corvane %s 64Gb FC HBA,TRUE\n", demo.ssdid,
-                  kCorvaneVendorId, ids.deviceId, demo.model);
-    adapters += line;
-    std::snprintf(line, sizeof line, "0x%04x,0x%04x,%s,0.00,0.00,0.00,0.00.00,%s,%d.%02d.%02d\n", demo.ssdid,
-                  kCorvaneVendorId, demo.name, file.c_str(), image.imageVersion.major, image.imageVersion.minor,
-                  image.imageVersion.subminor);
-    control += line;
-    ++instance;
+// Lays out a KFxx or KGxx board with both region sets and its ports, and
+// writes its newer image (bare or in a PLDM package); returns its flash
+// control line, whose multi-boot version is the image's, so the version its
+// flash memo block records after the update decides.
+std::string AddTwoSetBoard(const std::filesystem::path& dir, testkit::HostBuilder& host, const DemoBoard& demo,
+                           uint32_t instance) {
+  const testkit::MbiAdapterIds ids{testkit::DeviceIdForIspType(demo.ispType), kCorvaneVendorId, demo.ssdid};
+  const std::string serial = std::string(demo.model) + "01";
+  const TwoSetDemo& twoSet = *demo.twoSet;
+  testkit::MbiSpec image;
+  if (demo.ispType == 25) {
+    testkit::AddTolanBoard(host, demo.name, ids,
+                           {.instance = instance, .model = demo.model, .serial = serial,
+                            .runningSet = twoSet.runningSet, .ports = demo.ports});
+    image = testkit::TolanMbi(ids, 2);
+  } else {
+    testkit::AddRookBoard(host, demo.name, ids,
+                          {.instance = instance, .model = demo.model, .serial = serial,
+                           .runningSet = twoSet.runningSet, .ports = demo.ports});
+    image = testkit::RookMbi(ids, 2);
   }
+  const std::vector<uint8_t> mbi = testkit::BuildMbi(image);
+  const std::string file = std::string("images/") + demo.name + (twoSet.pldm ? ".pldm" : ".mbi");
+  testkit::WriteFile((dir / file).string(), twoSet.pldm ? testkit::PldmPackage(mbi) : mbi);
+  char line[256];
+  std::snprintf(line, sizeof line, "0x%04x,0x%04x,%s,0.00,0.00,0.00,0.00.00,%s,%d.%02d.%02d\n", demo.ssdid,
+                kCorvaneVendorId, demo.name, file.c_str(), image.imageVersion.major, image.imageVersion.minor,
+                image.imageVersion.subminor);
+  return line;
 }
 
 int Demo(const std::filesystem::path& dir) {
@@ -247,8 +272,11 @@ int Demo(const std::filesystem::path& dir) {
   std::string control = "# SSDID,SSVID,Description,BIOS,EFI,FCode,Firmware,Image,MBI\n";
   uint32_t instance = 0;
   for (const DemoBoard& demo : DemoBoards()) {
-    testkit::BoardBuilder& board = host.AddBoard(demo.name).Regions(demo.regions);
-    board.Ports(demo.ispType, demo.ports, instance);
+    if (demo.twoSet) {
+      control += AddTwoSetBoard(dir, host, demo, instance);
+    } else {
+      host.AddBoard(demo.name).Regions(demo.regions).Ports(demo.ispType, demo.ports, instance);
+    }
     const uint16_t deviceId = testkit::DeviceIdForIspType(demo.ispType);
     char line[256];
     std::snprintf(line, sizeof line, "0x%04X,0x%04X,ISP%04X,%s,TRUE\n", demo.ssdid, kCorvaneVendorId, deviceId,
@@ -260,7 +288,6 @@ int Demo(const std::filesystem::path& dir) {
     }
     instance += static_cast<uint32_t>(demo.ports);
   }
-  AddTwoSetDemoBoards(dir, host, adapters, control, instance);
   // What the builders do not set: the board ids on every port (chip and NVRAM
   // alike), the models, the factory flash contents, the newer boards' extras.
   nlohmann::json description = host.Json();
@@ -272,12 +299,11 @@ int Demo(const std::filesystem::path& dir) {
       std::snprintf(id, sizeof id, "0x%04X", demo.ssdid);
       port["ssdid"] = id;
       if (demo.model != nullptr) port["model"] = demo.model;
-      if (demo.ispType >= 25) {
-        port["flashUpdateCapabilities"] = 2;
+      if (demo.twoSet) {
+        port["flashUpdateCapabilities"] = demo.twoSet->capability;
         port["lockdown"] = {{"disableFlags", 0}, {"support", 7}};
       }
     }
-    if (demo.ispType >= 25) board["activeRegions"] = {{"selectors", {1, 1, 1, 1, 1}}};
     AddBoardConfigurations(dir, demo, board);
     if (!demo.update) continue;
     for (const auto& [number, bytes] : FactoryContents(demo)) {

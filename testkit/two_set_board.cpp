@@ -1,5 +1,6 @@
 #include "testkit/two_set_board.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "testkit/image_status.h"
@@ -9,6 +10,30 @@ namespace {
 
 constexpr uint32_t kBoardConfigSize = 0x2000;
 constexpr uint32_t kRecordSize = 0x1000;
+
+// The board's ports: PCI functions 0.. of one chip, WWPNs ending in
+// `wwpnTag` and the instance. Returns the first.
+PortBuilder& AddTwoSetPorts(BoardBuilder& board, const MbiAdapterIds& ids, uint32_t firstInstance, int ports,
+                            const std::string& model, const std::string& serial, uint8_t wwpnTag) {
+  PortBuilder* first = nullptr;
+  for (int i = 0; i < std::max(ports, 1); ++i) {
+    const uint32_t instance = firstInstance + static_cast<uint32_t>(i);
+    char wwpn[32];
+    std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:%02X:%02X", wwpnTag, instance & 0xFF);
+    PortBuilder& port = board.AddPort(instance, ids.deviceId)
+                            .SubsystemIds(ids.ssvid, ids.ssdid)
+                            .NvramSubsystemIds(ids.ssvid, ids.ssdid)
+                            .Model(model)
+                            .Wwpn(wwpn)
+                            .Set("flashUpdateCapabilities", 2)
+                            .Vpd(BuildVpd("Board", {{"SN", serial}}));
+    if (ports > 1) {
+      port.Pci(static_cast<uint16_t>(firstInstance + 1), 0, static_cast<uint16_t>(i)).Set("libraryPort", i);
+    }
+    if (first == nullptr) first = &port;
+  }
+  return *first;
+}
 
 }  // namespace
 
@@ -50,15 +75,7 @@ PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiA
   const StatusRecordSpec inactive{.mask = 0, .generation = 1, .signature = kAuxStatusSignature};
   AddRegionWithContents(host, board, 0x125, kRecordSize, StatusRegion(active, kRecordSize));
   AddRegionWithContents(host, board, 0x126, kRecordSize, StatusRegion(inactive, kRecordSize));
-  char wwpn[32];
-  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:70:%02X", options.instance & 0xFF);
-  return board.AddPort(options.instance, ids.deviceId)
-      .SubsystemIds(ids.ssvid, ids.ssdid)
-      .NvramSubsystemIds(ids.ssvid, ids.ssdid)
-      .Model(options.model)
-      .Wwpn(wwpn)
-      .Set("flashUpdateCapabilities", 2)
-      .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
+  return AddTwoSetPorts(board, ids, options.instance, options.ports, options.model, options.serial, 0x70);
 }
 
 const std::vector<TwoSetRegionPair>& TolanComponentRegions() {
@@ -111,15 +128,7 @@ PortBuilder& AddTolanBoard(HostBuilder& host, const std::string& name, const Mbi
                                                             .signature = kTolanStatusSignature},
                                            kRecordSize)
                             : options.secondaryStatus);
-  char wwpn[32];
-  std::snprintf(wwpn, sizeof wwpn, "21:00:00:00:00:00:60:%02X", options.instance & 0xFF);
-  return board.AddPort(options.instance, ids.deviceId)
-      .SubsystemIds(ids.ssvid, ids.ssdid)
-      .NvramSubsystemIds(ids.ssvid, ids.ssdid)
-      .Model(options.model)
-      .Wwpn(wwpn)
-      .Set("flashUpdateCapabilities", 2)
-      .Vpd(BuildVpd("Board", {{"SN", options.serial}}));
+  return AddTwoSetPorts(board, ids, options.instance, options.ports, options.model, options.serial, 0x60);
 }
 
 }  // namespace testkit

@@ -41,9 +41,10 @@ struct RookBoardOptions {
   std::vector<uint8_t> primaryStatus = {};
   std::vector<uint8_t> secondaryStatus = {};
   uint8_t runningSet = 1;
+  int ports = 1;  // of one chip, instances from `instance`, one serial number
 };
-// Adds the board with one port (capability 2) and returns the port for more
-// settings.
+// Adds the board with its ports (capability 2) and returns the first port for
+// more settings.
 PortBuilder& AddRookBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kRookBoardIds,
                           const RookBoardOptions& options = {});
 
@@ -69,8 +70,9 @@ struct TolanBoardOptions {
   std::vector<uint8_t> secondaryStatus = {};
   uint8_t runningSet = 1;
   bool vpd = true;
+  int ports = 1;  // of one chip, instances from `instance`, one serial number
 };
-// Adds the board with one port (capability 2) and returns the port.
+// Adds the board with its ports (capability 2) and returns the first port.
 PortBuilder& AddTolanBoard(HostBuilder& host, const std::string& name, const MbiAdapterIds& ids = kTolanBoardIds,
                            const TolanBoardOptions& options = {});
 
