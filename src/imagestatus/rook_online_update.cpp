@@ -1,6 +1,7 @@
 #include "imagestatus/rook_online_update.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -78,6 +79,13 @@ constexpr RookSlot kRookSlots[] = {
     {0x01, "Updating Adapter FC RISC Fw version ", VersionForm::Plain,
      "Verifying Adapter FC RISC Firmware... ", 459, 459},
 };
+
+// The set-1 codes of the sequence, for the image checks.
+constexpr auto kRookSequence = [] {
+  std::array<uint16_t, std::size(kRookSlots)> codes{};
+  for (std::size_t slot = 0; slot < codes.size(); ++slot) codes[slot] = kRookSlots[slot].code;
+  return codes;
+}();
 
 const char* SetName(uint8_t set) { return set == kSetSecondary ? "Secondary" : "Primary"; }
 const char* OtherSetName(uint8_t set) { return set == kSetSecondary ? "Primary" : "Secondary"; }
@@ -197,7 +205,9 @@ class RookUpdate {
 
   int Validate() {
     klog::ProgressPrint("Validating Flash Image File... ");
-    if (const int header = ValidateTwoSetIltHeader(mbi_); header != 0) return ValidationFailed(header);
+    if (const int header = ValidateTwoSetIltHeader(mbi_, kRookSequence, adapter_.chipRevision); header != 0) {
+      return ValidationFailed(header);
+    }
     cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
     if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
     if (const int saved = SaveRunningCopies(); saved != 0) return saved;

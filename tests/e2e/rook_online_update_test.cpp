@@ -124,10 +124,43 @@ TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
   WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
   const Outcome outcome = RunUpdate();
   EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
-  EXPECT_NE(outcome.out.find("Flash update complete. Changes have been saved to all ports of this HBA.\n"
-                             "You must reboot in order for the changes to become effective.\n"),
-            std::string::npos)
-      << outcome.out;
+  EXPECT_EQ(outcome.out,
+            "Validating Flash Image File... Success\n"
+            "Updating Flash on HBA instance 0 -   KG2620. Please wait...\n"
+            "Updating Adapter Signature... Success\n"
+            "Updating Adapter FC Boot Code... Success\n"
+            "Verifying Adadpter FC Boot Code... Success\n"
+            "Updating Adapter FC Exp. Boot Code... Success\n"
+            "Verifying Adapter Exp. FC Boot Code.... Success\n"
+            "Updating Adapter PEP softROM version 02.02.00... Success\n"
+            "Verifying Adapter PEP softROM... Success\n"
+            "Updating Adapter PEP Fw version 02.02.00... Success\n"
+            "Verifying Adapter PEP FW... Success\n"
+            "Updating Adapter PEP Board Configs version 02.02.00... Success\n"
+            "Verifying Adapter PEP Board Config... Success\n"
+            "Updating Adapter Fw Preload Area version 2.2.0... Success\n"
+            "Verifying Adapter Fw Preload Area... Success\n"
+            "Updating Adapter MPI softROM version 02.02.00... Success\n"
+            "Verifying Adapter MPI softROM... Success\n"
+            "Updating Adapter MPI Fw version 02.02.00... Success\n"
+            "Verifying Adapter MPI Fw... Success\n"
+            "Updating Adapter PCIe Serdes version 02.02.00... Success\n"
+            "Verifying Adapter PCIe Serdes... Success\n"
+            "Updating Adapter FC softROM version 2.2.0... Success\n"
+            "Verifying Adapter FC softROM... Success\n"
+            "Updating Adapter FC Board Configs version 02.02.00... Success\n"
+            "Verifying Adapter FC Board Config... Success\n"
+            "Updating Adapter FC RISC Fw version 9.2.2... Success\n"
+            "Verifying Adapter FC RISC Firmware... Success\n"
+            "Updating Adapter Flash Memo Block... Success\n"
+            "Updating Adapter Secondary Aux Image Status... Success\n"
+            "Verifying Secondary Aux Image Status data... Success\n"
+            "Verifying Primary Aux Image Status data... Success\n"
+            "Updating Adapter Secondary Image Status... Success\n"
+            "Verifying Secondary Image Status data... Success\n"
+            "Verifying Primary Image Status data... Success\n"
+            "Flash update complete. Changes have been saved to all ports of this HBA.\n"
+            "You must reboot in order for the changes to become effective.\n");
   // Set 2's regions, the FC board config copy not in force, the memo block of
   // set 2, then the aux status before the image status.
   EXPECT_EQ(WrittenRegions(), (std::vector<uint32_t>{0x9F, 0x09, 0x0A, 0x105, 0xF1, 0x106, 0x107, 0x108, 0xF0, 0x109,
@@ -204,6 +237,37 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
     const bool opened = !testkit::JournalCalls(journal, "SDStartFlashUpdate").empty() &&
                         testkit::JournalCalls(journal, "SDStartFlashUpdate").front().value("status", 1u) == 0;
     EXPECT_EQ(testkit::JournalCalls(journal, "SDEndFlashUpdate").size(), opened ? 1u : 0u);
+    EXPECT_EQ(BootedSet(), 1);
+  }
+}
+
+// An image whose RISC firmware is only for another chip revision: left to the
+// walk, that region would be skipped and the board switched to a set without
+// firmware. It is refused before the session opens; the board of that
+// revision takes it.
+TEST_P(RookOnlineUpdate, ImageForAnotherChipRevisionIsRefusedBeforeTheSession) {
+  const struct {
+    uint16_t boardRevision;
+    int exitStatus;
+  } cases[] = {{1, 505}, {2, 201}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boardRevision);
+    StartOver();
+    AddBoard().Set("chipRevision", c.boardRevision);
+    testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+    spec.components[testkit::ComponentIndex(spec, 0x01)].chipRevision = 2;
+    WriteImage(testkit::BuildMbi(spec));
+    const Outcome outcome = RunUpdate();
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus & 0xFF) << outcome.out;
+    if (c.exitStatus == 201) {
+      EXPECT_EQ(WrittenRegions().size(), 18u);
+      continue;
+    }
+    EXPECT_EQ(outcome.out, "Validating Flash Image File... Failed\n"
+                           "Incorrect flash image (Adapter chip revision does not match with image chip revision)!\n"
+                           "Info: Flash update failed (Error=505)\n");
+    EXPECT_TRUE(WrittenRegions().empty());
+    EXPECT_TRUE(testkit::JournalCalls(testkit::ReadJournal(dir_), "SDStartFlashUpdate").empty());
     EXPECT_EQ(BootedSet(), 1);
   }
 }
