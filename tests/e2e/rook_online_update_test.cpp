@@ -124,14 +124,21 @@ TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
   WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
   const Outcome outcome = RunUpdate();
   EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
+  // Each boot code region is followed by the versions of the chain written.
   EXPECT_EQ(outcome.out,
             "Validating Flash Image File... Success\n"
             "Updating Flash on HBA instance 0 -   KG2620. Please wait...\n"
             "Updating Adapter Signature... Success\n"
             "Updating Adapter FC Boot Code... Success\n"
             "Verifying Adadpter FC Boot Code... Success\n"
+            "BIOS version: 03.02.00\n"
+            "FCode version: 03.02.00\n"
+            "EFI version: 03.02.00\n"
             "Updating Adapter FC Exp. Boot Code... Success\n"
             "Verifying Adapter Exp. FC Boot Code.... Success\n"
+            "BIOS Exp. version: 04.02.00\n"
+            "FCode Exp. version: 04.02.00\n"
+            "EFI Exp. version: 04.02.00\n"
             "Updating Adapter PEP softROM version 02.02.00... Success\n"
             "Verifying Adapter PEP softROM... Success\n"
             "Updating Adapter PEP Fw version 02.02.00... Success\n"
@@ -167,6 +174,23 @@ TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
                                                      0x10A, 0x10B, 0x02, 0x124, 0x125, 0x126, 0x96, 0x95}))
       << outcome.out;
   EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
+TEST_P(RookOnlineUpdate, BootCodeVersionsNameOnlyTheKindsTheChainHolds) {
+  AddBoard();
+  testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+  std::vector<testkit::RomImageSpec> images = {testkit::CommonBios(kChip, 1), testkit::Efi(kChip, 1)};
+  for (testkit::RomImageSpec& image : images) image.revision = 0x0405;
+  spec.components[testkit::ComponentIndex(spec, 0x11)].bytes = testkit::BootCode(images);
+  WriteImage(testkit::BuildMbi(spec));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  EXPECT_NE(outcome.out.find("Verifying Adapter Exp. FC Boot Code.... Success\n"
+                             "BIOS Exp. version: 04.05.00\n"
+                             "EFI Exp. version: 04.05.00\n"
+                             "Updating Adapter PEP softROM"),
+            std::string::npos)
+      << outcome.out;
 }
 
 bool WritesAnyStatusRecord(const std::vector<uint32_t>& regions) {
