@@ -1,7 +1,8 @@
 // Two-set (KGxx) image files from arbitrary bytes: the PLDM package header is
 // skipped only inside the file, and the component checks and the combine for
 // one adapter read and write inside their buffers, answer a count no larger
-// than the table holds, or one of their negative results.
+// than the table holds, or one of their negative results; the chip revision
+// check names only a region the table holds for other chips alone.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Check(attributes == 0);
       }
       imagestatus::ComponentVersion(*bytes, entry);
+    }
+  }
+  // A region named for other chip revisions only has no entry of 0 or the adapter's.
+  static constexpr uint16_t kSequence[] = {0x9E, 0x07, 0x11,  0xD2,  0xD1, 0xCF, 0x13,
+                                           0x101, 0xD3, 0x102, 0x103, 0xBA, 0x01};
+  if (const auto region = mbi::FindRegionOnlyForOtherChipRevision(*mbi, kSequence, kAdapter.chipRevision)) {
+    for (const mbi::IltRegionEntry& entry : entries) {
+      Check(entry.regionNumber != *region || (entry.chipRevision != 0 && entry.chipRevision != kAdapter.chipRevision));
     }
   }
   const int16_t cardType = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(*mbi, kAdapter.ssdid, kAdapter.ssvid);
