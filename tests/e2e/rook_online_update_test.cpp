@@ -377,6 +377,36 @@ TEST_P(RookOnlineUpdate, TheSetWrittenIsNeverTheOneRunning) {
   }
 }
 
+// Set 1 runs with generation 65534: the switch wraps to 1 and leaves set 1's
+// record at 0. A cut between the two status writes leaves both records active
+// and the board on its whole old set; the next run completes the switch.
+TEST_P(RookOnlineUpdate, GenerationWrapSwitchesToTheNewSetAndCountsOnFromOne) {
+  for (const bool cutBetweenStatusWrites : {false, true}) {
+    SCOPED_TRACE(cutBetweenStatusWrites ? "cut after the first status write" : "no cut");
+    StartOver();
+    testkit::AddRookBoard(host_, "kg", kBoard,
+                          {.primaryStatus = testkit::StatusRegion({.mask = 1, .generation = 65534}, kRecordSize),
+                           .secondaryStatus = testkit::StatusRegion({.mask = 0, .generation = 65533}, kRecordSize)});
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    if (cutBetweenStatusWrites) {
+      host_.PowerCutAfterWrites(17);  // 0x96 written, 0x95 not
+      const Outcome interrupted = RunUpdate();
+      EXPECT_EQ(interrupted.exitStatus, 99) << interrupted.out;
+      EXPECT_EQ(BootedSet(), 1);
+      EXPECT_EQ(RunWithoutCut().exitStatus, 201);
+    } else {
+      EXPECT_EQ(RunUpdate().exitStatus, 201);
+    }
+    EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+    const Bytes primary = testkit::ReadRegion(dir_, "kg", 0x95);
+    const Bytes secondary = testkit::ReadRegion(dir_, "kg", 0x96);
+    ASSERT_GE(primary.size(), 16u);
+    ASSERT_GE(secondary.size(), 16u);
+    EXPECT_EQ((std::vector<uint8_t>{primary[0], primary[1], primary[2]}), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ((std::vector<uint8_t>{secondary[0], secondary[1], secondary[2]}), (std::vector<uint8_t>{1, 1, 0}));
+  }
+}
+
 TEST_P(RookOnlineUpdate, BoardConfigIsCarriedFromTheCopyInForceIntoTheOther) {
   // Copy 2 in force, with its own SFP poll time; copy 1 erased.
   testkit::DataFileBuilder inForce = testkit::FcBoardConfigFile({2, 1, 0}, kSsvid, kBoard.ssdid);
