@@ -16,6 +16,7 @@
 #include "inventory/update_type.h"
 #include "log/log.h"
 #include "oss/oss.h"
+#include "sdm/online_activation.h"
 #include "sdm/sdm_library.h"
 #include "flash/boot_config.h"
 #include "driver/flash_control_file.h"

@@ -385,6 +385,24 @@ std::optional<IltRegionEntry> FindRegionEntryForChip(std::span<const uint8_t> mb
   return std::nullopt;
 }
 
+std::optional<uint16_t> FindRegionOnlyForOtherChipRevision(std::span<const uint8_t> mbi,
+                                                            std::span<const uint16_t> sequence,
+                                                            uint16_t chipRevision) {
+  const std::vector<IltRegionEntry> entries = ReadIltRegionEntries(mbi);
+  for (const uint16_t region : sequence) {
+    if (region == 0) continue;
+    bool held = false;
+    bool forAdapter = false;
+    for (const IltRegionEntry& entry : entries) {
+      if (entry.regionNumber != region) continue;
+      held = true;
+      forAdapter = forAdapter || entry.chipRevision == 0 || entry.chipRevision == chipRevision;
+    }
+    if (held && !forAdapter) return region;
+  }
+  return std::nullopt;
+}
+
 // ---- Header validation --------------------------------------------------------
 
 int ValidateILTImageHeader(uint16_t ssdid, uint16_t ssvid, std::span<const uint8_t> mbi, uint16_t chipRevision,

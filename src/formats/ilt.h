@@ -201,6 +201,14 @@ int ValidateImageChipRevision(const IltRegionEntry* entry, uint16_t chipRevision
 std::optional<IltRegionEntry> FindRegionEntryForChip(std::span<const uint8_t> mbi, uint16_t region,
                                                      uint16_t chipRevision);
 
+// The first region of `sequence` (zero slots match nothing) that the table
+// holds only in entries for another chip revision, neither 0 nor
+// `chipRevision`: an image made for other chips. Nothing when every region
+// the table holds has an entry for the adapter, or the table cannot be walked.
+std::optional<uint16_t> FindRegionOnlyForOtherChipRevision(std::span<const uint8_t> mbi,
+                                                            std::span<const uint16_t> sequence,
+                                                            uint16_t chipRevision);
+
 // Why a header check failed, for tools that explain a refusal.
 struct IltCheckDetail {
   int status = kIltOk;

@@ -69,8 +69,15 @@ bool MakeActiveRecord(std::span<uint8_t> record, uint16_t generation, uint32_t s
   return CoreIsImageStatusRegionValid(record, signature) == 1;
 }
 
-void MakeInactiveRecord(std::span<uint8_t> record) {
+// Clears the active bit and keeps the record's generation below the new
+// one: after a wrap to 1 the record left gets 0, for kept at 65534 it would
+// outrank the new record wherever the masks tie, and every later switch
+// would wrap again.
+void MakeInactiveRecord(std::span<uint8_t> record, uint16_t newGeneration) {
   record[record::kStatusMask] &= static_cast<uint8_t>(~record::kActiveBit);
+  if (Le16At(record, record::kGeneration) >= newGeneration) {
+    sdm::WriteLe16(record, record::kGeneration, static_cast<uint16_t>(newGeneration - 1));
+  }
   CoreCalculateChecksum32(record, kImageStatusRecordSize);
 }
 
@@ -219,7 +226,7 @@ int PrepareImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> seco
   const std::span<uint8_t> leftBuffer = targetSet == kSetSecondary ? primary : secondary;
   CopyRecords(targetBuffer, leftBuffer, signature, target, left);
   if (!MakeActiveRecord(target, generation, signature)) return kRecordRefused;
-  MakeInactiveRecord(left);
+  MakeInactiveRecord(left, generation);
   std::ranges::copy(target, targetBuffer.begin());
   std::ranges::copy(left, leftBuffer.begin());
   return kRecordPrepared;
@@ -250,10 +257,9 @@ int PrepareAuxImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> s
   CopyRecords(targetBuffer, leftBuffer, kAuxImageStatusSignature, target, left);
   target[record::kToolId] = 0;
   target[record::kComponentsBitmap] = bitmap;
-  if (!MakeActiveRecord(target, NextImageStatusGeneration(p.generation, s.generation), kAuxImageStatusSignature)) {
-    return kRecordRefused;
-  }
-  MakeInactiveRecord(left);
+  const uint16_t generation = NextImageStatusGeneration(p.generation, s.generation);
+  if (!MakeActiveRecord(target, generation, kAuxImageStatusSignature)) return kRecordRefused;
+  MakeInactiveRecord(left, generation);
   std::ranges::copy(target, targetBuffer.begin());
   std::ranges::copy(left, leftBuffer.begin());
   return kRecordPrepared;

@@ -138,7 +138,8 @@ inline constexpr int kRecordRefused = -1;
 // Prepares both image status records for a switch away from `activeGlobal`
 // (1: to set 2; 2: to set 1): the target record becomes a complete valid
 // record (signature, active bit, new generation, checksum), the other loses
-// its active bit and gets its checksum. A target that is no valid record is
+// its active bit, is kept below the new generation (0 after a wrap to 1) and
+// gets its checksum. A target that is no valid record is
 // built from the other valid record (else from zeros), never from erased
 // bytes. `targetSet` tells which set it is.
 // -1 and nothing changed when `activeGlobal` is not 1 or 2, a buffer is
@@ -150,7 +151,8 @@ int PrepareImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> seco
 // force. The record to become active gets the new generation, tool id 0, the
 // bitmap of the record in force with its board config bit naming the copy not
 // in force (`activeBoardConfig` 1 or 2; else the bit is inverted), the active
-// bit, the signature and its checksum; the other loses its active bit.
+// bit, the signature and its checksum; the other loses its active bit and is
+// kept below the new generation, as in PrepareImageStatusSwitch.
 // `targetSet` is the set whose buffer becomes active. -1 and nothing changed
 // on a short buffer or a target that does not validate.
 int PrepareAuxImageStatusSwitch(std::span<uint8_t> primary, std::span<uint8_t> secondary, uint8_t activeBoardConfig,

@@ -1,6 +1,7 @@
 #include "imagestatus/rook_online_update.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -15,6 +16,8 @@
 #include "formats/two_set_image.h"
 #include "imagestatus/two_set_validation.h"
 #include "formats/chip_table.h"
+#include "formats/mbi_components.h"
+#include "formats/pci_rom_image.h"
 #include "log/log.h"
 #include "oss/oss.h"
 #include "sdm/sdm_library.h"
@@ -78,6 +81,38 @@ constexpr RookSlot kRookSlots[] = {
     {0x01, "Updating Adapter FC RISC Fw version ", VersionForm::Plain,
      "Verifying Adapter FC RISC Firmware... ", 459, 459},
 };
+
+// The boot code versions told after a boot code region is written: one line
+// per kind of image the chain holds, from its code revision (the images carry
+// two numbers, so the third is 00). A kind the chain lacks has no line.
+struct BootVersionLine {
+  uint8_t codeType;
+  const char* bootCode;
+  const char* expansion;
+};
+
+constexpr BootVersionLine kBootVersionLines[] = {
+    {update::kCodeTypeX86, "BIOS version: ", "BIOS Exp. version: "},
+    {update::kCodeTypeFCode, "FCode version: ", "FCode Exp. version: "},
+    {update::kCodeTypeEfi, "EFI version: ", "EFI Exp. version: "},
+};
+
+void PrintBootCodeVersions(std::span<const uint8_t> bootCode, bool expansion) {
+  const std::vector<mbi::BootImageInfo> images = mbi::ListBootImages(bootCode);
+  for (const BootVersionLine& line : kBootVersionLines) {
+    const auto image = std::ranges::find(images, line.codeType, &mbi::BootImageInfo::codeType);
+    if (image == images.end()) continue;
+    klog::ConsolePrint("%s%02d.%02d.%02d", expansion ? line.expansion : line.bootCode, image->revision.major,
+                       image->revision.minor, 0);
+  }
+}
+
+// The set-1 codes of the sequence, for the image checks.
+constexpr auto kRookSequence = [] {
+  std::array<uint16_t, std::size(kRookSlots)> codes{};
+  for (std::size_t slot = 0; slot < codes.size(); ++slot) codes[slot] = kRookSlots[slot].code;
+  return codes;
+}();
 
 const char* SetName(uint8_t set) { return set == kSetSecondary ? "Secondary" : "Primary"; }
 const char* OtherSetName(uint8_t set) { return set == kSetSecondary ? "Primary" : "Secondary"; }
@@ -197,7 +232,9 @@ class RookUpdate {
 
   int Validate() {
     klog::ProgressPrint("Validating Flash Image File... ");
-    if (const int header = ValidateTwoSetIltHeader(mbi_); header != 0) return ValidationFailed(header);
+    if (const int header = ValidateTwoSetIltHeader(mbi_, kRookSequence, adapter_.chipRevision); header != 0) {
+      return ValidationFailed(header);
+    }
     cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
     if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
     if (const int saved = SaveRunningCopies(); saved != 0) return saved;
@@ -379,6 +416,9 @@ class RookUpdate {
       return slot.verifyFailure;
     }
     klog::ConsolePrint("%s", "Success");
+    if (slot.code == kRegionBootCode || slot.code == kRegionBootCodeExpansion) {
+      PrintBootCodeVersions(*buffer, slot.code == kRegionBootCodeExpansion);
+    }
     return 0;
   }
 

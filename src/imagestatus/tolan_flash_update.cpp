@@ -169,7 +169,8 @@ class TolanUpdate {
 
   int Validate() {
     klog::ProgressPrint("Validating Flash Image File... ");
-    if (const int header = ValidateTwoSetIltHeader(mbi_); header != 0) return ValidationFailed(header);
+    if (const int header = ValidateTwoSetIltHeader(mbi_, std::span(kTolanFlashUpdateSequence).first(kTolanCheckedSlots), adapter_.chipRevision);
+        header != 0) return ValidationFailed(header);
     cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
     if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
     const int expected = mbi::HowManyImagesForCardTypeGeneric(mbi_, cardType_, adapter_.chipRevision);

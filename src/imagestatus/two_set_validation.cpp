@@ -4,10 +4,17 @@
 
 namespace imagestatus {
 
-int ValidateTwoSetIltHeader(std::span<const uint8_t> mbi) {
+int ValidateTwoSetIltHeader(std::span<const uint8_t> mbi, std::span<const uint16_t> sequence, uint16_t chipRevision) {
   if (!mbi::ILT_Header_CompareSignature(mbi)) return mbi::kIltBadSignature;
   if (!mbi::ILT_Header_IsTableVersionMatched(mbi)) return mbi::kIltBadTableVersion;
   if (!mbi::IsIltWalkable(mbi)) return mbi::kIltBadRegionTable;
+  // Left to the walk, such a region would be skipped and the set switched to
+  // without it.
+  if (const auto region = mbi::FindRegionOnlyForOtherChipRevision(mbi, sequence, chipRevision)) {
+    klog::CoreTrace(klog::kDebug, "ValidateTwoSetIltHeader: region 0x%x has no entry for chip revision 0x%x",
+                    unsigned{*region}, unsigned{chipRevision});
+    return mbi::kIltNoChipRevisionMatch;
+  }
   return 0;
 }
 

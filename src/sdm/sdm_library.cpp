@@ -1,8 +1,6 @@
 #include "sdm/sdm_library.h"
 
-#include <algorithm>
 #include <array>
-#include <string>
 
 #include "log/log.h"
 #include "oss/oss.h"
@@ -91,25 +89,6 @@ std::string SdmGetVersionText() {
   if (Api().SDGetVersion(buffer.data(), static_cast<uint32_t>(buffer.size())) != kStatusSuccess) return {};
   buffer.back() = '\0';
   return buffer.data();
-}
-
-bool SdmSupportsOnlineActivation() {
-  const std::string text = SdmGetVersionText();
-  std::array<unsigned long, 4> fields{};
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (count < fields.size() && at <= text.size()) {
-    const std::size_t end = std::min(text.find('.', at), text.size());
-    const std::string field = text.substr(at, end - at);
-    if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos || field.size() > 9) break;
-    fields[count++] = std::stoul(field);
-    at = end + 1;
-  }
-  if (count == 0) return false;
-  if (fields[0] >= 2) return true;
-  if (fields[0] != 1 || count < 2) return false;
-  if (fields[1] > 28) return true;
-  return fields[1] == 28 && count >= 4 && fields[3] >= 122;
 }
 
 std::string ErrorText(Status status) {

@@ -32,9 +32,6 @@ void SdmUnloadLibrary();
 
 // The library's version text ("SDMAPI" line), empty when unavailable.
 std::string SdmGetVersionText();
-// Whether the loaded library activates new firmware online: version 2 or
-// above, 1.29 and above, or 1.28.x.122 and above.
-bool SdmSupportsOnlineActivation();
 
 // SDGetErrorString as a string; empty when the library answers nothing.
 std::string ErrorText(Status status);

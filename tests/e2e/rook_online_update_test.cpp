@@ -124,16 +124,73 @@ TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
   WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
   const Outcome outcome = RunUpdate();
   EXPECT_EQ(outcome.exitStatus, 201) << outcome.out << outcome.err;
-  EXPECT_NE(outcome.out.find("Flash update complete. Changes have been saved to all ports of this HBA.\n"
-                             "You must reboot in order for the changes to become effective.\n"),
-            std::string::npos)
-      << outcome.out;
+  // Each boot code region is followed by the versions of the chain written.
+  EXPECT_EQ(outcome.out,
+            "Validating Flash Image File... Success\n"
+            "Updating Flash on HBA instance 0 -   KG2620. Please wait...\n"
+            "Updating Adapter Signature... Success\n"
+            "Updating Adapter FC Boot Code... Success\n"
+            "Verifying Adadpter FC Boot Code... Success\n"
+            "BIOS version: 03.02.00\n"
+            "FCode version: 03.02.00\n"
+            "EFI version: 03.02.00\n"
+            "Updating Adapter FC Exp. Boot Code... Success\n"
+            "Verifying Adapter Exp. FC Boot Code.... Success\n"
+            "BIOS Exp. version: 04.02.00\n"
+            "FCode Exp. version: 04.02.00\n"
+            "EFI Exp. version: 04.02.00\n"
+            "Updating Adapter PEP softROM version 02.02.00... Success\n"
+            "Verifying Adapter PEP softROM... Success\n"
+            "Updating Adapter PEP Fw version 02.02.00... Success\n"
+            "Verifying Adapter PEP FW... Success\n"
+            "Updating Adapter PEP Board Configs version 02.02.00... Success\n"
+            "Verifying Adapter PEP Board Config... Success\n"
+            "Updating Adapter Fw Preload Area version 2.2.0... Success\n"
+            "Verifying Adapter Fw Preload Area... Success\n"
+            "Updating Adapter MPI softROM version 02.02.00... Success\n"
+            "Verifying Adapter MPI softROM... Success\n"
+            "Updating Adapter MPI Fw version 02.02.00... Success\n"
+            "Verifying Adapter MPI Fw... Success\n"
+            "Updating Adapter PCIe Serdes version 02.02.00... Success\n"
+            "Verifying Adapter PCIe Serdes... Success\n"
+            "Updating Adapter FC softROM version 2.2.0... Success\n"
+            "Verifying Adapter FC softROM... Success\n"
+            "Updating Adapter FC Board Configs version 02.02.00... Success\n"
+            "Verifying Adapter FC Board Config... Success\n"
+            "Updating Adapter FC RISC Fw version 9.2.2... Success\n"
+            "Verifying Adapter FC RISC Firmware... Success\n"
+            "Updating Adapter Flash Memo Block... Success\n"
+            "Updating Adapter Secondary Aux Image Status... Success\n"
+            "Verifying Secondary Aux Image Status data... Success\n"
+            "Verifying Primary Aux Image Status data... Success\n"
+            "Updating Adapter Secondary Image Status... Success\n"
+            "Verifying Secondary Image Status data... Success\n"
+            "Verifying Primary Image Status data... Success\n"
+            "Flash update complete. Changes have been saved to all ports of this HBA.\n"
+            "You must reboot in order for the changes to become effective.\n");
   // Set 2's regions, the FC board config copy not in force, the memo block of
   // set 2, then the aux status before the image status.
   EXPECT_EQ(WrittenRegions(), (std::vector<uint32_t>{0x9F, 0x09, 0x0A, 0x105, 0xF1, 0x106, 0x107, 0x108, 0xF0, 0x109,
                                                      0x10A, 0x10B, 0x02, 0x124, 0x125, 0x126, 0x96, 0x95}))
       << outcome.out;
   EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
+TEST_P(RookOnlineUpdate, BootCodeVersionsNameOnlyTheKindsTheChainHolds) {
+  AddBoard();
+  testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+  std::vector<testkit::RomImageSpec> images = {testkit::CommonBios(kChip, 1), testkit::Efi(kChip, 1)};
+  for (testkit::RomImageSpec& image : images) image.revision = 0x0405;
+  spec.components[testkit::ComponentIndex(spec, 0x11)].bytes = testkit::BootCode(images);
+  WriteImage(testkit::BuildMbi(spec));
+  const Outcome outcome = RunUpdate();
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  EXPECT_NE(outcome.out.find("Verifying Adapter Exp. FC Boot Code.... Success\n"
+                             "BIOS Exp. version: 04.05.00\n"
+                             "EFI Exp. version: 04.05.00\n"
+                             "Updating Adapter PEP softROM"),
+            std::string::npos)
+      << outcome.out;
 }
 
 bool WritesAnyStatusRecord(const std::vector<uint32_t>& regions) {
@@ -204,6 +261,37 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
     const bool opened = !testkit::JournalCalls(journal, "SDStartFlashUpdate").empty() &&
                         testkit::JournalCalls(journal, "SDStartFlashUpdate").front().value("status", 1u) == 0;
     EXPECT_EQ(testkit::JournalCalls(journal, "SDEndFlashUpdate").size(), opened ? 1u : 0u);
+    EXPECT_EQ(BootedSet(), 1);
+  }
+}
+
+// An image whose RISC firmware is only for another chip revision: left to the
+// walk, that region would be skipped and the board switched to a set without
+// firmware. It is refused before the session opens; the board of that
+// revision takes it.
+TEST_P(RookOnlineUpdate, ImageForAnotherChipRevisionIsRefusedBeforeTheSession) {
+  const struct {
+    uint16_t boardRevision;
+    int exitStatus;
+  } cases[] = {{1, 505}, {2, 201}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.boardRevision);
+    StartOver();
+    AddBoard().Set("chipRevision", c.boardRevision);
+    testkit::MbiSpec spec = testkit::RookMbi(kBoard, 2);
+    spec.components[testkit::ComponentIndex(spec, 0x01)].chipRevision = 2;
+    WriteImage(testkit::BuildMbi(spec));
+    const Outcome outcome = RunUpdate();
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus & 0xFF) << outcome.out;
+    if (c.exitStatus == 201) {
+      EXPECT_EQ(WrittenRegions().size(), 18u);
+      continue;
+    }
+    EXPECT_EQ(outcome.out, "Validating Flash Image File... Failed\n"
+                           "Incorrect flash image (Adapter chip revision does not match with image chip revision)!\n"
+                           "Info: Flash update failed (Error=505)\n");
+    EXPECT_TRUE(WrittenRegions().empty());
+    EXPECT_TRUE(testkit::JournalCalls(testkit::ReadJournal(dir_), "SDStartFlashUpdate").empty());
     EXPECT_EQ(BootedSet(), 1);
   }
 }
@@ -286,6 +374,36 @@ TEST_P(RookOnlineUpdate, TheSetWrittenIsNeverTheOneRunning) {
     EXPECT_EQ(std::vector<uint32_t>(written.begin(), written.begin() + 2), c.firstWrites);
     EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
     EXPECT_EQ(BootedSet(), c.runningSet == 1 ? 2 : 1) << SimStatus().out;
+  }
+}
+
+// Set 1 runs with generation 65534: the switch wraps to 1 and leaves set 1's
+// record at 0. A cut between the two status writes leaves both records active
+// and the board on its whole old set; the next run completes the switch.
+TEST_P(RookOnlineUpdate, GenerationWrapSwitchesToTheNewSetAndCountsOnFromOne) {
+  for (const bool cutBetweenStatusWrites : {false, true}) {
+    SCOPED_TRACE(cutBetweenStatusWrites ? "cut after the first status write" : "no cut");
+    StartOver();
+    testkit::AddRookBoard(host_, "kg", kBoard,
+                          {.primaryStatus = testkit::StatusRegion({.mask = 1, .generation = 65534}, kRecordSize),
+                           .secondaryStatus = testkit::StatusRegion({.mask = 0, .generation = 65533}, kRecordSize)});
+    WriteImage(testkit::BuildMbi(testkit::RookMbi(kBoard, 2)));
+    if (cutBetweenStatusWrites) {
+      host_.PowerCutAfterWrites(17);  // 0x96 written, 0x95 not
+      const Outcome interrupted = RunUpdate();
+      EXPECT_EQ(interrupted.exitStatus, 99) << interrupted.out;
+      EXPECT_EQ(BootedSet(), 1);
+      EXPECT_EQ(RunWithoutCut().exitStatus, 201);
+    } else {
+      EXPECT_EQ(RunUpdate().exitStatus, 201);
+    }
+    EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+    const Bytes primary = testkit::ReadRegion(dir_, "kg", 0x95);
+    const Bytes secondary = testkit::ReadRegion(dir_, "kg", 0x96);
+    ASSERT_GE(primary.size(), 16u);
+    ASSERT_GE(secondary.size(), 16u);
+    EXPECT_EQ((std::vector<uint8_t>{primary[0], primary[1], primary[2]}), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ((std::vector<uint8_t>{secondary[0], secondary[1], secondary[2]}), (std::vector<uint8_t>{1, 1, 0}));
   }
 }
 

@@ -1,6 +1,7 @@
 // Image status records and memo blocks over arbitrary bytes: the selectors
 // are always sets 0, 1 or 2, a prepared switch selects its target with valid
-// records, and a rewritten memo block always checks.
+// records and leaves the other record below the target's generation, and a
+// rewritten memo block always checks.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Bytes& on = target == 2 ? s : p;
     fuzz::Check(imagestatus::CoreIsImageStatusRegionValid(on, imagestatus::kRookImageStatusSignature) == 1);
     fuzz::Check(imagestatus::SelectActiveRegions(27, p, s, {}, {}).activeRegion == target);
+    const Bytes& off = target == 2 ? p : s;
+    fuzz::Check(imagestatus::CoreGetImageStatusGenerationNumber(off) <
+                imagestatus::CoreGetImageStatusGenerationNumber(on));
   }
   {
     Bytes p = auxPrimary, s = auxSecondary;
@@ -53,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const Bytes& on = target == 2 ? s : p;
       fuzz::Check(imagestatus::CoreIsImageStatusRegionValid(on, imagestatus::kAuxImageStatusSignature) == 1);
       fuzz::Check((imagestatus::CoreGetImageStatusComponentsBitMap(on) & 1) == 1);
+      const Bytes& off = target == 2 ? p : s;
+      fuzz::Check(imagestatus::CoreGetImageStatusGenerationNumber(off) <
+                  imagestatus::CoreGetImageStatusGenerationNumber(on));
     }
   }
 

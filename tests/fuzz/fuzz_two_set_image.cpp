@@ -2,8 +2,9 @@
 // header is skipped only inside the file, and the component checks, the
 // combine and the version walk for one adapter of each kind read and write
 // inside their buffers, answer a count no larger than the table holds, or one
-// of their negative results. The first bytes double as two status records for
-// the offline KFxx switch, whose generations never leave 0..65534.
+// of their negative results; the chip revision check names only a region the
+// table holds for other chips alone. The first bytes double as two status
+// records for the offline KFxx switch, whose generations never leave 0..65534.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -69,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Check(attributes == 0);
       }
       imagestatus::ComponentVersion(*bytes, entry);
+    }
+  }
+  // A region named for other chip revisions only has no entry of 0 or the adapter's.
+  static constexpr uint16_t kSequence[] = {0x9E, 0x07, 0x11,  0xD2,  0xD1, 0xCF, 0x13,
+                                           0x101, 0xD3, 0x102, 0x103, 0xBA, 0x01};
+  if (const auto region = mbi::FindRegionOnlyForOtherChipRevision(*mbi, kSequence, kAdapter.chipRevision)) {
+    for (const mbi::IltRegionEntry& entry : entries) {
+      Check(entry.regionNumber != *region || (entry.chipRevision != 0 && entry.chipRevision != kAdapter.chipRevision));
     }
   }
   CheckForAdapter(*mbi, entries.size(), kAdapter, false);

@@ -134,6 +134,7 @@ struct SwitchCase {
   int result;
   uint8_t target;
   uint16_t generation;  // of the target record
+  std::optional<uint16_t> leftGeneration = std::nullopt;  // nothing: the set left keeps its generation
   friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -161,8 +162,8 @@ TEST_P(ImageStatusSwitch, TargetBecomesTheValidActiveRecord) {
   EXPECT_EQ(imagestatus::CoreGetImageStatusMask(on), 1);
   EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(on), c.generation);
   EXPECT_EQ(imagestatus::CoreGetImageStatusMask(off), 0);
-  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(off), imagestatus::CoreGetImageStatusGenerationNumber(offBefore))
-      << "the set left keeps its generation";
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(off),
+            c.leftGeneration.value_or(imagestatus::CoreGetImageStatusGenerationNumber(offBefore)));
   EXPECT_TRUE(std::equal(on.begin() + 16, on.end(), Bytes(0x100 - 16, 0xFF).begin())) << "the rest as read";
   EXPECT_EQ(imagestatus::SelectActiveRegions(kKG, primary, secondary, {}, {}).activeRegion, c.target);
 }
@@ -172,11 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchCase{"ToSecondary", Active(4), Inactive(2), 1, 0, 2, 5},
                       SwitchCase{"ToPrimary", Inactive(4), Active(9), 2, 0, 1, 10},
                       SwitchCase{"TieTakesPrimaryPlusOne", Active(6), Inactive(6), 1, 0, 2, 7},
-                      SwitchCase{"WrapsToOne", Inactive(65534), Active(3), 2, 0, 1, 1},
+                      // After a wrap the record left gets 0, so it never outranks the new one.
+                      SwitchCase{"WrapsToOne", Inactive(65534), Active(3), 2, 0, 1, 1, 0},
+                      SwitchCase{"WrapFromTheActiveRecord", Active(65534), Inactive(9), 1, 0, 2, 1, 0},
                       // An erased target record is written whole: signature and checksum.
                       SwitchCase{"ErasedTargetMadeValid", Active(4), {.mask = 0xFF, .generation = 0xFFFF, .signature = 0xFFFFFFFF}, 1, 0, 2, 5},
                       SwitchCase{"UnknownActiveSetRefused", Active(4), Inactive(2), 0, -1, 0, 0}),
     [](const auto& p) { return p.param.name; });
+
+// Without the record left going to 0, every switch after the first wrap
+// would wrap again and store generation 1.
+TEST(Generation, SwitchesAfterAWrapCountOnFromOne) {
+  Bytes primary = Region(Active(65534));
+  Bytes secondary = Region(Inactive(9));
+  uint8_t target = 0;
+  ASSERT_EQ(imagestatus::PrepareImageStatusSwitch(primary, secondary, 1, testkit::kRookStatusSignature, target), 0);
+  ASSERT_EQ(imagestatus::PrepareImageStatusSwitch(primary, secondary, 2, testkit::kRookStatusSignature, target), 0);
+  EXPECT_EQ(target, 1);
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(primary), 2);
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(secondary), 1);
+
+  Bytes auxPrimary = Region(Aux(1, 65534, 0x00));
+  Bytes auxSecondary = Region(Aux(0, 9, 0x00));
+  ASSERT_EQ(imagestatus::PrepareAuxImageStatusSwitch(auxPrimary, auxSecondary, 1, target), 0);
+  EXPECT_EQ(target, 2);
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(auxSecondary), 1);
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(auxPrimary), 0);
+  ASSERT_EQ(imagestatus::PrepareAuxImageStatusSwitch(auxPrimary, auxSecondary, 2, target), 0);
+  EXPECT_EQ(target, 1);
+  EXPECT_EQ(imagestatus::CoreGetImageStatusGenerationNumber(auxPrimary), 2);
+}
 
 TEST(AuxImageStatusSwitch, NewRecordPutsTheOtherBoardConfigInForce) {
   struct Case {

@@ -1,6 +1,7 @@
 // Online activation after a KGxx update the caller lets reset the adapter:
 // what each activation answer makes of the result, the waits between the
-// waiting answers, and the limit on them.
+// waiting answers, and the limit on them; and which library versions offer
+// online activation at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "flash/online_session.h"
 #include "imagestatus/rook_online_update.h"
 #include "inventory/hba_list.h"
+#include "sdm/online_activation.h"
 #include "testkit/mbi.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_session.h"
@@ -46,6 +48,21 @@ TEST(OnlineActivation, AnswersMakeTheResultAndWaitingAnswersAreRetried) {
     EXPECT_EQ(sim.Calls("SDOnlineActivateFlashUpdate").size(), c.activations);
     EXPECT_EQ(sim.TraceCount("OSSSleep: 20000 ms"), c.activations - 1);
     EXPECT_EQ(sim.Calls("SDEndFlashUpdate").size(), 1u);
+  }
+}
+
+// The simulated library's default version qualifies; an older build does not.
+TEST(OnlineActivation, LibraryVersionDecidesWhetherItIsOffered) {
+  const struct {
+    const char* version;
+    bool supported;
+  } cases[] = {{nullptr, true}, {"1.28.6.121", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version == nullptr ? "default" : c.version);
+    SimulatedHost sim;
+    if (c.version != nullptr) sim.Host().Version(c.version);
+    sim.Start();
+    EXPECT_EQ(sdm::SdmSupportsOnlineActivation(), c.supported);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,38 @@ TEST(ChipRevisionRule, ByRegion) {
         << "region 0x" << std::hex << c.region << " image 0x" << c.image << " adapter 0x" << c.adapter;
   }
   EXPECT_EQ(mbi::ValidateImageChipRevision(nullptr, 0x58), -3);
+}
+
+// An image whose only entries of a region are for other chips is not for the
+// adapter; the other regions' entries, and regions it lacks, do not matter.
+TEST(ChipRevisionRule, SequenceRegionHeldOnlyForOtherChips) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint16_t>> entries;  // region, chip revision
+    uint16_t adapter;
+    std::optional<uint16_t> expected;
+  };
+  const std::vector<uint16_t> sequence = {0x9E, 0x07, 0x01, 0};
+  const std::vector<Case> cases = {
+      {"any revision", {{0x07, 0}, {0x01, 0}}, 2, std::nullopt},
+      {"the adapter's", {{0x07, 0}, {0x01, 2}}, 2, std::nullopt},
+      {"another's only", {{0x07, 0}, {0x01, 3}}, 2, 0x01},
+      {"another's beside any", {{0x01, 3}, {0x01, 0}}, 2, std::nullopt},
+      {"another's beside the adapter's", {{0x01, 3}, {0x01, 2}}, 2, std::nullopt},
+      {"first in sequence order", {{0x01, 3}, {0x07, 3}}, 2, 0x07},
+      {"outside the sequence", {{0x07, 0}, {0x55, 3}}, 2, std::nullopt},
+      {"adapter of revision 0", {{0x01, 3}}, 0, 0x01},
+      {"zero slot matches nothing", {{0x00, 3}, {0x07, 0}}, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testkit::MbiSpec spec;
+    spec.cardLists = testkit::CardListsFor(kOrinBoard);
+    for (const auto& [region, revision] : c.entries) spec.components.push_back(Component(region, revision));
+    EXPECT_EQ(mbi::FindRegionOnlyForOtherChipRevision(testkit::BuildMbi(spec), sequence, c.adapter), c.expected)
+        << c.name;
+  }
+  EXPECT_EQ(mbi::FindRegionOnlyForOtherChipRevision(std::vector<uint8_t>(16, 0), sequence, 2), std::nullopt)
+      << "no table";
 }
 
 // ---- Card types ------------------------------------------------------------------------------
