@@ -14,6 +14,7 @@
 #include "formats/bios_default_area.h"
 #include "formats/board_config_file.h"
 #include "formats/two_set_image.h"
+#include "imagestatus/two_set_update.h"
 #include "imagestatus/two_set_validation.h"
 #include "formats/chip_table.h"
 #include "formats/mbi_components.h"
@@ -25,22 +26,14 @@
 namespace imagestatus {
 namespace {
 
-constexpr int kFileNotOpened = 1;
-constexpr int kFileCorrupted = 33;
-constexpr int kRegionUnreadable = 36;
-constexpr int kVirtualPort = 286;
-constexpr int kLockdown = 467;
+constexpr int kRegionUnreadable = kTwoSetRegionUnreadable;
 constexpr int kRiscNotWritten = 459;
 constexpr int kMemoFailed = 526;
-// A session that cannot be opened (other than busy) or closed.
-constexpr int kSessionFailed = 535;
 constexpr int kNothingWritten = 522;
 constexpr uint32_t kWaitAfterRegionMs = 5000;
 constexpr uint32_t kWaitAfterWalkMs = 4000;
 constexpr uint32_t kWaitBeforeCloseMs = 5000;
 constexpr uint32_t kWaitVerifyStatusMs = 1000;
-constexpr int kSessionBusyMinutes = 15;
-constexpr uint32_t kMaxImageFile = 256u << 20;
 
 enum class VersionForm { None, TwoDigits, Plain };
 
@@ -117,19 +110,6 @@ constexpr auto kRookSequence = [] {
 const char* SetName(uint8_t set) { return set == kSetSecondary ? "Secondary" : "Primary"; }
 const char* OtherSetName(uint8_t set) { return set == kSetSecondary ? "Primary" : "Secondary"; }
 
-std::size_t PortsOnBoard(const inventory::AdapterEntry& entry) {
-  const auto& entries = inventory::GetAdapterEntryList();
-  return static_cast<std::size_t>(std::ranges::count_if(entries, [&](const inventory::AdapterEntry& other) {
-    return inventory::SameBoard(other.serialNumber, entry.serialNumber);
-  }));
-}
-
-std::optional<uint32_t> LayoutSize(const update::RegionLayout& layout, uint32_t region) {
-  const auto found = std::ranges::find(layout, region, &update::RegionLayoutEntry::region);
-  if (found == layout.end()) return std::nullopt;
-  return found->size;
-}
-
 // One run of the update over one adapter.
 class RookUpdate {
  public:
@@ -137,19 +117,11 @@ class RookUpdate {
       : entry_(entry), imagePath_(std::move(imagePath)), forceDisableReset_(forceDisableReset) {}
 
   int Run() {
-    if (IsVirtualPort(entry_)) {
-      klog::ConsolePrint("Option is not available with virtual port HBA (%s)!",
-                         inventory::WwnHyphenText(entry_.wwpn).c_str());
-      return kVirtualPort;
-    }
-    if (const int mismatch = CheckNvramSubsystemIds(entry_); mismatch != 0) return mismatch;
-    if (!FlashUpdateCapability(entry_)) {
-      klog::ConsolePrint("Option is unsupported with this HBA (instance %lu - %s)!",
-                         static_cast<unsigned long>(entry_.instance), entry_.model.c_str());
-      return kCapabilitiesUnsupported;
-    }
+    if (const int refused = RefuseVirtualPort(entry_); refused != 0) return refused;
+    if (const int refused = CheckOnlineUpdateAllowed(entry_); refused != 0) return refused;
     adapter_ = AdapterIdentityOf(entry_);
-    if (const int loaded = LoadImage(); loaded != 0) return loaded;
+    if (const int loaded = image_.Load(imagePath_); loaded != 0) return loaded;
+    mbi_ = image_.Mbi();
     if (const int chosen = ChooseSet(); chosen != 0) return chosen;
     uint32_t layoutSize = 0;
     if (update::GetOptionRomLayout(entry_, layout_, layoutSize) != update::kRegionOk) {
@@ -158,39 +130,11 @@ class RookUpdate {
       return kRegionUnreadable;
     }
     if (const int validated = Validate(); validated != 0) return validated;
-    PrintBanner();
+    PrintUpdateBanner(entry_);
     return WriteInSession();
   }
 
  private:
-  int LoadImage() {
-    std::ifstream file;
-    if (!OSSIsNotRegularFile(imagePath_)) file.open(imagePath_, std::ios::binary);
-    if (!file.is_open()) {
-      klog::ConsolePrint("Unable to open boot/multi-boot image file (%s)!", imagePath_.c_str());
-      return kFileNotOpened;
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (!file || size <= 0 || size > std::streamoff{kMaxImageFile}) {
-      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
-      return kFileCorrupted;
-    }
-    file.seekg(0, std::ios::beg);
-    fileBytes_.resize(static_cast<std::size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(fileBytes_.data()), size)) {
-      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
-      return kFileCorrupted;
-    }
-    const auto inside = MbiInsidePackage(fileBytes_);
-    if (!inside) {
-      klog::ConsolePrint("File %s appears to be corrupted!", imagePath_.c_str());
-      return kFileCorrupted;
-    }
-    mbi_ = *inside;
-    return 0;
-  }
-
   // The set to write is the one not running; the FC board config copy to
   // write the one not in force. Unknown selectors leave nothing safe to write.
   int ChooseSet() {
@@ -261,37 +205,13 @@ class RookUpdate {
     return ReportValidationFailure(result, entry_, adapter_, imagePath_);
   }
 
-  void PrintBanner() {
-    if (PortsOnBoard(entry_) <= 1) {
-      klog::ConsolePrint("Updating Flash on HBA instance %d - %8s. Please wait...", static_cast<int>(entry_.instance),
-                         entry_.model.c_str());
-    } else {
-      klog::ConsolePrint("Updating Flash on HBA port(s) - %8s. Please wait...", entry_.model.c_str());
-    }
-  }
-
   int WriteInSession() {
     FlashUpdateSession session(entry_);
-    const sdm::Status started = session.Start();
-    if (started == sdm::kStatusSessionInProgress) {
-      klog::ConsolePrint("Flash update session in progress, please wait %d minutes and try again.", kSessionBusyMinutes);
-      return kRookSessionBusy;
-    }
-    if (started != sdm::kStatusSuccess) {
-      klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
-                         static_cast<int>(entry_.instance), static_cast<unsigned>(started),
-                         sdm::ErrorText(started).c_str());
-      return kSessionFailed;
-    }
+    if (const int started = StartUpdateSession(session, entry_); started != 0) return started;
     int result = WalkSequence();
     if (result == 0) result = SwitchToWrittenSet();
     if (result == 0) OSSSleep(kWaitBeforeCloseMs);
-    const sdm::Status closed = session.End();
-    if (closed != sdm::kStatusSuccess) {
-      klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
-                         static_cast<int>(entry_.instance), static_cast<unsigned>(closed), sdm::ErrorText(closed).c_str());
-      return result != 0 ? result : kSessionFailed;
-    }
+    result = EndUpdateSession(session, entry_, result);
     if (result != 0) return result;
     return Activate();
   }
@@ -374,36 +294,21 @@ class RookUpdate {
 
   int WriteSlot(const RookSlot& slot, const mbi::IltRegionEntry& item, uint32_t region, uint32_t size) {
     if (slot.code == kRegionRiscFirmware) {
-      uint64_t attributes = 0;
-      const auto component = mbi::ComponentBytes(mbi_, item);
-      const sdm::Status sent = component && GetFirmwareAttribute(*component, kRookRiscSupport, attributes)
-                                   ? SendFirmwareAttributes(entry_, attributes)
-                                   : sdm::kStatusInvalidParameter;
-      if (sent != sdm::kStatusSuccess) {
-        klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
-                           static_cast<int>(entry_.instance), static_cast<unsigned>(sent), sdm::ErrorText(sent).c_str());
-        return kRiscNotWritten;
-      }
+      const int refused =
+          SendRiscFirmwareAttributes(entry_, mbi::ComponentBytes(mbi_, item), kRookRiscSupport, kRiscNotWritten);
+      if (refused != 0) return refused;
     }
     PrintProgress(slot, item);
     const auto buffer = RegionBuffer(slot, item, size);
     if (!buffer) return slot.writeFailure;
     const sdm::Status status = update::AppUpdateOptionRomEx3(entry_, *buffer, region, size, forceDisableReset_);
     if (status != sdm::kStatusSuccess && status != sdm::kStatusResetDisabled) {
+      if (slot.code != kRegionPepBoardConfig || status == sdm::kStatusLockdownRefused) {
+        return ReportRefusedWrite(entry_, status, slot.writeFailure);
+      }
       klog::ConsolePrint("%s", "Failed");
-      if (status == sdm::kStatusLockdownRefused) {
-        klog::ConsolePrint("Flash update failed with HBA instance %d (%s). Firmware lockdown mode enabled!",
-                           static_cast<int>(entry_.instance), entry_.model.c_str());
-        return kLockdown;
-      }
-      if (slot.code == kRegionPepBoardConfig) {
-        klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s). Checksum mismached!",
-                           static_cast<int>(entry_.instance), entry_.model.c_str());
-      } else {
-        klog::ConsolePrint("Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!",
-                           static_cast<int>(entry_.instance), static_cast<unsigned>(status),
-                           sdm::ErrorText(status).c_str());
-      }
+      klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s). Checksum mismached!",
+                         static_cast<int>(entry_.instance), entry_.model.c_str());
       return slot.writeFailure;
     }
     klog::ConsolePrint("%s", "Success");
@@ -463,28 +368,14 @@ class RookUpdate {
   }
 
   int Activate() {
-    int result = kRookUpdatedRebootNeeded;
-    if (forceDisableReset_ == 0) {
-      const sdm::Status activated = AppActivateOnlineFlashUpdate(entry_);
-      if (activated == sdm::kStatusSuccess) {
-        result = kRookUpdated;
-      } else if (activated == sdm::kStatusResetDisabled) {
-        result = kRookUpdatedRebootNeeded;
-      } else if (activated == sdm::kStatusActivatedRebootAdvised) {
-        result = kRookActivatedRebootAdvised;
-      } else {
-        klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s) with error (%d!",
-                           static_cast<int>(entry_.instance), entry_.model.c_str(), kRookActivationFailed);
-        return kRookActivationFailed;
-      }
+    sdm::Status activation = sdm::kStatusSuccess;
+    const int result = ActivateIfAllowed(entry_, forceDisableReset_, activation);
+    if (result == kRookActivationFailed) {
+      klog::ConsolePrint("Flash update failed with HBA (Instance %d - %s) with error (%d!",
+                         static_cast<int>(entry_.instance), entry_.model.c_str(), kRookActivationFailed);
+      return result;
     }
-    if (result == kRookUpdated) {
-      klog::ConsolePrint("%s", "Option ROM update complete. Changes have been saved to both ports of this HBA.\n"
-                               "You must reboot in order for changes to take effect.");
-    } else {
-      klog::ConsolePrint("%s", "Flash update complete. Changes have been saved to all ports of this HBA.\n"
-                               "You must reboot in order for the changes to become effective.");
-    }
+    PrintUpdatedMessage(result);
     return result;
   }
 
@@ -492,7 +383,7 @@ class RookUpdate {
   std::string imagePath_;
   uint16_t forceDisableReset_;
   AdapterIdentity adapter_;
-  std::vector<uint8_t> fileBytes_;
+  TwoSetImageFile image_;
   std::span<const uint8_t> mbi_;
   std::vector<uint8_t> combined_;
   update::RegionLayout layout_;

@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "imagestatus/two_set_update.h"
 #include "inventory/hba_list.h"
 
 namespace imagestatus {
 
 // Results besides the library codes and the shared validation results.
-inline constexpr int kRookUpdated = 0;
-inline constexpr int kRookUpdatedRebootNeeded = 201;
+inline constexpr int kRookUpdated = kTwoSetUpdated;
+inline constexpr int kRookUpdatedRebootNeeded = kTwoSetUpdatedRebootNeeded;
 inline constexpr int kRookStatusSwitchFailed = 203;
 inline constexpr int kRookAuxSwitchFailed = 204;
-inline constexpr int kRookActivatedRebootAdvised = 523;
-inline constexpr int kRookActivationFailed = 524;
-inline constexpr int kRookSessionBusy = 525;
-// The set the adapter runs cannot be told, so no set is safe to write.
-inline constexpr int kRookRunningSetUnknown = 534;
+inline constexpr int kRookActivatedRebootAdvised = kTwoSetActivatedRebootAdvised;
+inline constexpr int kRookActivationFailed = kTwoSetActivationFailed;
+inline constexpr int kRookSessionBusy = kTwoSetSessionBusy;
+inline constexpr int kRookRunningSetUnknown = kTwoSetRunningSetUnknown;
 
 int RookOnlineFlashUpdate(const inventory::AdapterEntry* entry, const std::string& imagePath,
                           uint16_t forceDisableReset);

@@ -29,6 +29,33 @@ std::size_t PortsOnBoard(const inventory::AdapterEntry& entry) {
 
 }  // namespace
 
+int CheckOnlineUpdateAllowed(const inventory::AdapterEntry& entry) {
+  if (const int mismatch = CheckNvramSubsystemIds(entry); mismatch != 0) return mismatch;
+  if (FlashUpdateCapability(entry)) return 0;
+  klog::ConsolePrint("Option is unsupported with this HBA (instance %lu - %s)!", static_cast<unsigned long>(entry.instance),
+                     entry.model.c_str());
+  return kCapabilitiesUnsupported;
+}
+
+int StartUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntry& entry) {
+  const sdm::Status started = session.Start();
+  if (started == sdm::kStatusSuccess) return 0;
+  if (started == sdm::kStatusSessionInProgress) {
+    klog::ConsolePrint("Flash update session in progress, please wait %d minutes and try again.",
+                       kTwoSetSessionBusyMinutes);
+    return kTwoSetSessionBusy;
+  }
+  PrintLibraryFailure(entry, started);
+  return kTwoSetSessionFailed;
+}
+
+int EndUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntry& entry, int result) {
+  const sdm::Status closed = session.End();
+  if (closed == sdm::kStatusSuccess) return result;
+  PrintLibraryFailure(entry, closed);
+  return result != 0 ? result : kTwoSetSessionFailed;
+}
+
 int TwoSetImageFile::Load(const std::string& path) {
   std::ifstream file;
   if (!OSSIsNotRegularFile(path)) file.open(path, std::ios::binary);
@@ -82,6 +109,17 @@ int ReportRefusedWrite(const inventory::AdapterEntry& entry, sdm::Status status,
     return kTwoSetLockdown;
   }
   PrintLibraryFailure(entry, status);
+  return failure;
+}
+
+int SendRiscFirmwareAttributes(const inventory::AdapterEntry& entry, std::optional<std::span<const uint8_t>> component,
+                               uint32_t ispSupport, int failure) {
+  uint64_t attributes = 0;
+  const sdm::Status sent = component && GetFirmwareAttribute(*component, ispSupport, attributes)
+                               ? SendFirmwareAttributes(entry, attributes)
+                               : sdm::kStatusInvalidParameter;
+  if (sent == sdm::kStatusSuccess) return 0;
+  PrintLibraryFailure(entry, sent);
   return failure;
 }
 

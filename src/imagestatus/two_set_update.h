@@ -46,6 +46,18 @@ class TwoSetImageFile {
   std::size_t mbiOffset_ = 0;
 };
 
+// What the online updates check before they read the image: the NVRAM
+// subsystem ids (11) and the flash update capability (1203); 0 when both pass.
+int CheckOnlineUpdateAllowed(const inventory::AdapterEntry& entry);
+
+class FlashUpdateSession;
+// Opens the session: 0; 525 another session is open (nothing may be written
+// for 15 minutes); 535 any other refusal. Each failure prints its message.
+int StartUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntry& entry);
+// Closes the session after the walk ended with `result`: `result`, or 535
+// when the close fails after a clean walk (the close's error is printed).
+int EndUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntry& entry, int result);
+
 // The size the adapter reports for `region`; nothing when it lists none.
 std::optional<uint32_t> LayoutSize(const update::RegionLayout& layout, uint32_t region);
 
@@ -58,6 +70,12 @@ int RefuseVirtualPort(const inventory::AdapterEntry& entry);
 // A write the library refused: "Failed", then the lockdown message and 467,
 // or the error message and `failure`.
 int ReportRefusedWrite(const inventory::AdapterEntry& entry, sdm::Status status, int failure);
+
+// Tells the library the attributes of the RISC firmware `component` (of ISP
+// support `ispSupport`) before it is written: 0, or the refusal's message and
+// `failure` (the region must then not be written).
+int SendRiscFirmwareAttributes(const inventory::AdapterEntry& entry, std::optional<std::span<const uint8_t>> component,
+                               uint32_t ispSupport, int failure);
 
 // "Flash update failed on this HBA (Instance %d) with error (0x%x) (%s)!"
 void PrintLibraryFailure(const inventory::AdapterEntry& entry, sdm::Status status);
