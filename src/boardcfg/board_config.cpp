@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "flash/image_status.h"
 #include "flash/option_rom_region.h"
 #include "formats/board_config_file.h"
 #include "formats/chip_table.h"
@@ -402,8 +403,22 @@ int UpdatePreloadPort(const AdapterEntry& entry, const std::string& path, const 
 
 // ---- FC board configuration (region 0xBA) ---------------------------------------------
 
+// A KGxx adapter keeps two copies of its FC board configuration and uses the
+// one its aux image status selects; the file is applied to that copy, the one
+// the adapter reads its settings from. Other adapters, and a KGxx adapter
+// whose records name no copy, have region 0xBA only.
+uint32_t FcBoardConfigRegionInForce(const AdapterEntry& entry) {
+  if (IspTypeOf(entry) != inventory::kIspTypeKGxx) return update::kRegionFcBoardConfig;
+  imagestatus::ActiveRegions active;
+  if (imagestatus::CoreGetActiveRegions(entry, active) != imagestatus::kImageStatusOk ||
+      active.ActiveBoardConfig != imagestatus::kSetSecondary) {
+    return update::kRegionFcBoardConfig;
+  }
+  return update::kRegionSecondaryFcBoardConfig;
+}
+
 std::optional<BlockVersion> AdapterSerdesVersion(const AdapterEntry& entry) {
-  RegionRead region = ReadWholeRegion(entry, update::kRegionFcBoardConfig);
+  RegionRead region = ReadWholeRegion(entry, FcBoardConfigRegionInForce(entry));
   if (region.status != 0) return std::nullopt;
   return SerdesBlockVersion(region.bytes);
 }
@@ -732,7 +747,8 @@ int UpdateFCBoardCfgFromDatFile(const AdapterEntry& entry, const std::string& pa
   if (!entry.inSubsystemList) return kStatusNotInSubsystemList;
   Payload payload = ReadPayload(path);
   if (payload.status != kBcOk) return payload.status;
-  RegionRead region = ReadWholeRegion(entry, update::kRegionFcBoardConfig);
+  const uint32_t regionInForce = FcBoardConfigRegionInForce(entry);
+  RegionRead region = ReadWholeRegion(entry, regionInForce);
   if (region.status == update::kRegionNoBuffer) {
     klog::CoreTrace(klog::kDebug, "UpdateFCBoardCfgFromDatFile: Unable to allocate memory for flash buffer!");
     return kBcNoMemory;
@@ -745,7 +761,7 @@ int UpdateFCBoardCfgFromDatFile(const AdapterEntry& entry, const std::string& pa
   if (int status = RecomputeFbcChecksums(block); status != kBcOk) return status;
   klog::ConsolePrint("Updating FC board config of HBA instance %d (%s)...", Instance(entry), Model(entry));
   const uint32_t written =
-      update::AppUpdateOptionRomEx2(entry, block, update::kRegionFcBoardConfig, static_cast<uint32_t>(block.size()), 1);
+      update::AppUpdateOptionRomEx2(entry, block, regionInForce, static_cast<uint32_t>(block.size()), 1);
   if (written == kWrittenNotReset) return kStatusWrittenRebootNeeded;
   return written == 0 ? 0 : kStatusFcWriteFailed;
 }

@@ -29,6 +29,7 @@ inline constexpr uint32_t kRegionNessaBoardConfig = 0x71;
 inline constexpr uint32_t kRegionPrimaryImageStatus = 0x95;
 inline constexpr uint32_t kRegionSecondaryImageStatus = 0x96;
 inline constexpr uint32_t kRegionFcBoardConfig = 0xBA;
+inline constexpr uint32_t kRegionSecondaryFcBoardConfig = 0x10B;  // KGxx: the second copy
 inline constexpr uint32_t kRegionPepBoardConfig = 0xCF;
 inline constexpr uint32_t kRegionLayoutSize = 0xFF;  // the size GetOptionRomLayout reports
 inline constexpr uint32_t kRegionPrimaryAuxImageStatus = 0x125;

@@ -10,6 +10,7 @@
 #include "testkit/board_config.h"
 #include "testkit/pci_rom.h"
 #include "testkit/sim_host.h"
+#include "testkit/two_set_board.h"
 
 namespace {
 
@@ -332,6 +333,35 @@ TEST_P(BoardConfig, EveryKindIsAppliedToItsBoards) {
                             "version of this file.\n"),
             std::string::npos)
       << second.out;
+}
+
+// A KGxx board uses the FC board config copy its aux status selects; the file
+// is applied to that copy, and the other is left alone.
+TEST_P(BoardConfig, AKgxxFcFileIsAppliedToTheCopyInForce) {
+  constexpr uint16_t kKgSsdid = 0x0260;
+  const testkit::MbiAdapterIds ids{0xD025, kVendor, kKgSsdid};
+  for (const uint8_t inForce : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE("copy in force " + std::to_string(inForce));
+    dir_ = e2e::FreshTestDirectory() / ("copy-" + std::to_string(inForce));
+    std::filesystem::create_directories(dir_);
+    host_ = testkit::HostBuilder(dir_);
+    const std::vector<uint8_t> old = testkit::FcBoardConfigFile({2, 0, 0, 0}, kVendor, kKgSsdid).Bytes(0x2000, 0xFF);
+    testkit::AddRookBoard(host_, "KG01", ids, {.model = "Model-KG01", .boardConfigInForce = inForce, .boardConfig = old});
+    testkit::WritePayload(dir_, kVendor, kKgSsdid, "CKFFBC.dat",
+                          testkit::FcBoardConfigFile({2, 1, 0, 0}, 0, 0xFFFF).FileText());
+    const Outcome outcome = RunKelvara({});
+    EXPECT_NE(outcome.out.find("Updating FC board config of HBA instance 0 (Model-KG01)...\n"), std::string::npos)
+        << outcome.out;
+    const uint32_t inForceRegion = inForce == 2 ? 0x10B : kFbc;
+    const uint32_t otherRegion = inForce == 2 ? kFbc : 0x10B;
+    EXPECT_EQ(Writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, inForceRegion}}));
+    EXPECT_EQ(Flash("KG01", inForceRegion),
+              testkit::FcBoardConfigFile({2, 1, 0, 0}, kVendor, kKgSsdid).Bytes(0x2000, 0xFF));
+    EXPECT_NE(Flash("KG01", otherRegion), Flash("KG01", inForceRegion));
+    // The version compared is the copy in force's: a second run has nothing to do.
+    const Outcome second = RunKelvara({});
+    EXPECT_EQ(second.out.find("Updating FC board config"), std::string::npos) << second.out;
+  }
 }
 
 TEST_P(BoardConfig, ANessaFileForAnotherBoardIsRefused) {
