@@ -336,6 +336,9 @@ TEST_P(TolanUpdate, OfflineFailuresLeaveTheStatusRecordsAlone) {
        std::string("Updating Adapter FC Boot Code... Failed\n") + kLockdownMessage},
       {"primary status refused", {.call = "SDUpdateOptionRomEx2", .status = kInvalidParameter, .region = 0x95}, 514,
        "Updating Adapter FC RISC Fw... Success\n"},
+      {"primary status refused by lockdown",
+       {.call = "SDUpdateOptionRomEx2", .status = kLockdownRefused, .region = 0x95}, 467,
+       std::string("Updating Adapter FC RISC Fw... Success\n") + kLockdownMessage},
   };
   for (const OfflineFailure& c : cases) {
     SCOPED_TRACE(c.name);
