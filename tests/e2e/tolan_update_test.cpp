@@ -361,6 +361,62 @@ TEST_P(TolanUpdate, OfflineFailuresLeaveTheStatusRecordsAlone) {
   }
 }
 
+// What the walk writes is what the board has a region for and what its chip
+// revision takes: an entry of revision 0 goes to every revision, one of
+// another revision is passed over, a region the board lacks is no error.
+TEST_P(TolanUpdate, OfflineWritesTheEntriesOfTheBoardsRevisionIntoTheRegionsItHas) {
+  struct RevisionCase {
+    std::string name;
+    uint16_t boardRevision;
+    bool withExtendedMpiRegion;
+    std::optional<uint8_t> extendedMpiFrom;  // the seed of the entry written (nothing: none)
+  };
+  const std::vector<RevisionCase> cases = {
+      {"revision 2", 2, true, 2},
+      {"revision 3", 3, true, 3},
+      {"no extended MPI firmware region", 2, false, std::nullopt},
+  };
+  for (const RevisionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    AddBoard().Set("chipRevision", c.boardRevision);
+    Offline();
+    // One extended MPI firmware entry for each of revisions 2 and 3, told
+    // apart by their bytes; every other entry is of revision 0.
+    testkit::MbiSpec spec = testkit::TolanMbi(kBoard, 2);
+    const std::size_t at = testkit::ComponentIndex(spec, 0xE1);
+    testkit::MbiComponent forRevision3 = spec.components[at];
+    forRevision3.bytes = testkit::VersionedComponent({3, 2, 0}, 3, 0x600);
+    forRevision3.chipRevision = 3;
+    spec.components[at].bytes = testkit::VersionedComponent({3, 2, 0}, 2, 0x600);
+    spec.components[at].chipRevision = 2;
+    spec.components.insert(spec.components.begin() + static_cast<std::ptrdiff_t>(at) + 1, forRevision3);
+    WriteImage(testkit::BuildMbi(spec), "kf.mbi");
+    nlohmann::json description = host_.Json();
+    if (!c.withExtendedMpiRegion) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const nlohmann::json& region : description["boards"][0]["regions"]) {
+        const auto number = std::stoul(region["region"].get<std::string>(), nullptr, 16);
+        if (number != 0xE1 && number != 0xE5) kept.push_back(region);
+      }
+      description["boards"][0]["regions"] = kept;
+    }
+    testkit::HostBuilder::WriteJson(dir_, description);
+    const Outcome outcome = RunAgain("kf.mbi");
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find(kRebootMessage), std::string::npos) << outcome.out;
+    std::vector<uint32_t> expected = {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x66, 0x01, 0xDF, 0x14, 0x16};
+    if (!c.extendedMpiFrom) std::erase(expected, 0xE1u);
+    EXPECT_EQ(WrittenRegions(), expected) << outcome.out;
+    if (c.extendedMpiFrom) {
+      const Bytes written = testkit::ReadRegion(dir_, "kf", 0xE1);
+      const Bytes component = testkit::VersionedComponent({3, 2, 0}, *c.extendedMpiFrom, 0x600);
+      ASSERT_GE(written.size(), component.size());
+      EXPECT_TRUE(std::equal(component.begin(), component.end(), written.begin()));
+    }
+  }
+}
+
 // Only the FC VPD regions that hold a VPD get the image's versions: a blank
 // one is skipped quietly, one that is not a VPD is skipped and told.
 TEST_P(TolanUpdate, BlankVpdIsSkippedWithoutErrorAndABrokenOneIsReported) {
