@@ -176,6 +176,13 @@ TEST_P(TolanUpdate, OnlineRefusalsAndFailuresPartWayNeverSwitchTheImageStatus) {
       {"boot code without ROM images",
        [](auto&, auto&, auto& spec) { spec.components[testkit::ComponentIndex(spec, 0x07)].bytes = Bytes(0x2000, 0x5A); },
        522, badComponent, {}},
+      {"more than ten regions to write",
+       [](auto&, auto&, auto& spec) {
+         // Five more signature entries: twelve writes in all.
+         const testkit::MbiComponent signature = spec.components[testkit::ComponentIndex(spec, 0x9E)];
+         spec.components.insert(spec.components.begin(), 5, signature);
+       },
+       522, badComponent, {}},
       {"running set unknown", nothing, 534,
        "Unable to determine the running flash image set of HBA instance 0 - KF2640!\n", {},
        {.primaryStatus = erasedRecord, .secondaryStatus = erasedRecord}},
@@ -363,20 +370,27 @@ TEST_P(TolanUpdate, OfflineFailuresLeaveTheStatusRecordsAlone) {
 
 // What the walk writes is what the board has a region for and what its chip
 // revision takes: an entry of revision 0 goes to every revision, one of
-// another revision is passed over, a region the board lacks is no error.
+// another revision is passed over, a region the board lacks is no error; a
+// walk that writes nothing at all is refused.
 TEST_P(TolanUpdate, OfflineWritesTheEntriesOfTheBoardsRevisionIntoTheRegionsItHas) {
-  struct RevisionCase {
+  struct WalkCase {
     std::string name;
     uint16_t boardRevision;
-    bool withExtendedMpiRegion;
-    std::optional<uint8_t> extendedMpiFrom;  // the seed of the entry written (nothing: none)
+    std::vector<uint32_t> regionsLacking;
+    int status;
+    std::vector<uint32_t> written;
+    std::optional<uint8_t> extendedMpiFrom;  // the seed of the extended MPI firmware written
   };
-  const std::vector<RevisionCase> cases = {
-      {"revision 2", 2, true, 2},
-      {"revision 3", 3, true, 3},
-      {"no extended MPI firmware region", 2, false, std::nullopt},
+  const std::vector<uint32_t> everyComponentRegion = {0x9E, 0x9F, 0x07, 0x09, 0xE1, 0xE5,
+                                                      0xD3, 0xD1, 0x66, 0x67, 0x01, 0x02};
+  const std::vector<WalkCase> cases = {
+      {"revision 2", 2, {}, 0, {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x66, 0x01, 0xDF, 0x14, 0x16}, 2},
+      {"revision 3", 3, {}, 0, {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x66, 0x01, 0xDF, 0x14, 0x16}, 3},
+      {"no extended MPI firmware region", 2, {0xE1, 0xE5}, 0, {0x9E, 0x07, 0xD3, 0xD1, 0x66, 0x01, 0xDF, 0x14, 0x16},
+       std::nullopt},
+      {"no component region", 2, everyComponentRegion, 522, {}, std::nullopt},
   };
-  for (const RevisionCase& c : cases) {
+  for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
     StartOver();
     AddBoard().Set("chipRevision", c.boardRevision);
@@ -393,21 +407,22 @@ TEST_P(TolanUpdate, OfflineWritesTheEntriesOfTheBoardsRevisionIntoTheRegionsItHa
     spec.components.insert(spec.components.begin() + static_cast<std::ptrdiff_t>(at) + 1, forRevision3);
     WriteImage(testkit::BuildMbi(spec), "kf.mbi");
     nlohmann::json description = host_.Json();
-    if (!c.withExtendedMpiRegion) {
-      nlohmann::json kept = nlohmann::json::array();
-      for (const nlohmann::json& region : description["boards"][0]["regions"]) {
-        const auto number = std::stoul(region["region"].get<std::string>(), nullptr, 16);
-        if (number != 0xE1 && number != 0xE5) kept.push_back(region);
-      }
-      description["boards"][0]["regions"] = kept;
+    nlohmann::json kept = nlohmann::json::array();
+    for (const nlohmann::json& region : description["boards"][0]["regions"]) {
+      const auto number = static_cast<uint32_t>(std::stoul(region["region"].get<std::string>(), nullptr, 16));
+      if (std::ranges::find(c.regionsLacking, number) == c.regionsLacking.end()) kept.push_back(region);
     }
+    description["boards"][0]["regions"] = kept;
     testkit::HostBuilder::WriteJson(dir_, description);
     const Outcome outcome = RunAgain("kf.mbi");
-    EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find(kRebootMessage), std::string::npos) << outcome.out;
-    std::vector<uint32_t> expected = {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x66, 0x01, 0xDF, 0x14, 0x16};
-    if (!c.extendedMpiFrom) std::erase(expected, 0xE1u);
-    EXPECT_EQ(WrittenRegions(), expected) << outcome.out;
+    if (c.status == 0) {
+      EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
+      EXPECT_NE(outcome.out.find(kRebootMessage), std::string::npos) << outcome.out;
+    } else {
+      ExpectFailure(outcome, c.status,
+                    "Incorrect flash image file for HBA instance 0 (KF2640)(ssdid=0x240 ssvid=0x1d6a)!\n");
+    }
+    EXPECT_EQ(WrittenRegions(), c.written) << outcome.out;
     if (c.extendedMpiFrom) {
       const Bytes written = testkit::ReadRegion(dir_, "kf", 0xE1);
       const Bytes component = testkit::VersionedComponent({3, 2, 0}, *c.extendedMpiFrom, 0x600);
