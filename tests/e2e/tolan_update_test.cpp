@@ -221,6 +221,43 @@ TEST_P(TolanUpdate, OnlineRefusalsAndFailuresPartWayNeverSwitchTheImageStatus) {
   }
 }
 
+// Records that leave a plain reading unsure which set runs: the online update
+// writes the set the board does not run, and its records then make the board
+// boot that set.
+TEST_P(TolanUpdate, OnlineWritesTheSetNotRunningWhateverTheRecordsSay) {
+  struct RunningSetCase {
+    std::string name;
+    Bytes primary;
+    Bytes secondary;
+    uint8_t runningSet;
+  };
+  const auto region = [](uint8_t mask, uint16_t generation) {
+    return testkit::StatusRegion({.mask = mask, .generation = generation, .signature = testkit::kTolanStatusSignature},
+                                 kRecordSize);
+  };
+  const std::vector<RunningSetCase> cases = {
+      {"both active, equal generations", region(1, 5), region(1, 5), 1},
+      {"both active, secondary newer", region(1, 4), region(1, 7), 2},
+      {"both inactive, primary newer", region(0, 9), region(0, 2), 1},
+      {"secondary record erased", region(1, 4), Bytes(kRecordSize, 0xFF), 1},
+      {"primary record erased", Bytes(kRecordSize, 0xFF), region(1, 65535), 2},
+  };
+  for (const RunningSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    AddBoard({.primaryStatus = c.primary, .secondaryStatus = c.secondary, .runningSet = c.runningSet});
+    host_.Write();
+    ASSERT_NE(SimStatus().out.find("  runs: set " + std::to_string(c.runningSet)), std::string::npos)
+        << SimStatus().out;
+    const Outcome outcome = Update(testkit::BuildMbi(testkit::TolanMbi(kBoard, 2)));
+    EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+    const std::vector<uint32_t> written = WrittenRegions();
+    ASSERT_FALSE(written.empty()) << outcome.out;
+    EXPECT_EQ(written.front(), c.runningSet == 1 ? 0x9Fu : 0x9Eu) << outcome.out;
+    EXPECT_EQ(BootedSet(), c.runningSet == 1 ? 2 : 1) << SimStatus().out;
+  }
+}
+
 // Failures once every component is written and read back: a status record
 // not written or read back differently, the memo block refused, the session
 // not closed. Each is a failure, nothing is written after it, and the
@@ -457,6 +494,10 @@ TEST_P(TolanUpdate, BlankVpdIsSkippedWithoutErrorAndABrokenOneIsReported) {
       const std::vector<uint32_t> written = WrittenRegions();
       EXPECT_EQ(std::ranges::find(written, 0x14u), written.end()) << outcome.out;
       EXPECT_EQ(written.back(), 0x16u) << "VPD 1 is still updated";
+      EXPECT_NE(SimStatus().out.find("VPD 0x16: checksum good, V1 \"01.00\", V3 \"09.01.02\", V4 \"01.00\", V5 "
+                                     "\"01.00\", VV \"FFV05.02.01\""),
+                std::string::npos)
+          << SimStatus().out;
       EXPECT_EQ(testkit::ReadRegion(dir_, "kf", 0x14), c.vpd0);
     }
   }
