@@ -11,8 +11,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -43,6 +43,8 @@ const char* const kInvalidParameterMessage =
     "Flash update failed on this HBA (Instance 0) with error (0x20000001) (Invalid parameter)!\n";
 const char* const kLockdownMessage =
     "Flash update failed with HBA instance 0 (KF2640). Firmware lockdown mode enabled!\n";
+const char* const kBadComponentMessage =
+    "Incorrect flash image file for HBA instance 0 (KF2640)(ssdid=0x240 ssvid=0x1d6a)!\n";
 const char* const kRebootMessage =
     "Flash update complete. Changes have been saved to all ports of this HBA.\n"
     "You must reboot in order for the changes to become effective.\n";
@@ -85,11 +87,6 @@ class TolanUpdate : public e2e::TwoSetUpdateTest {
     const std::size_t version = out.find(", version", from);
     const std::size_t end = std::min(version, out.find('\n', from));
     return out.substr(from, end - from);
-  }
-
-  bool WritesAStatusRecord() {
-    const std::vector<uint32_t> written = WrittenRegions();
-    return std::ranges::any_of(written, [](uint32_t region) { return region == 0x95 || region == 0x96; });
   }
 
   // A session that was opened was closed once; none was closed otherwise.
@@ -156,8 +153,6 @@ TEST_P(TolanUpdate, OnlineRefusalsAndFailuresPartWayNeverSwitchTheImageStatus) {
   const auto nothing = [](auto&, auto&, auto&) {};
   const auto fault = [](Fault f) { return [f](auto& host, auto&, auto&) { host.AddFault(f); }; };
   const std::string wrongImage = "Incorrect flash image for HBA instance 0 (KF2640)(ssdid=0x240 ssvid=0x1d6a)!\n";
-  const std::string badComponent =
-      "Incorrect flash image file for HBA instance 0 (KF2640)(ssdid=0x240 ssvid=0x1d6a)!\n";
   const std::string busy = "Flash update session in progress, please wait 15 minutes and try again.\n";
   const Bytes erasedRecord(kRecordSize, 0xFF);
   const std::vector<OnlineFailure> cases = {
@@ -172,17 +167,19 @@ TEST_P(TolanUpdate, OnlineRefusalsAndFailuresPartWayNeverSwitchTheImageStatus) {
        [](auto&, auto&, auto& spec) {
          spec.components[testkit::ComponentIndex(spec, 0x01)].bytes = testkit::RiscFirmware({9, 2, 2}, 0x80, 0x800);
        },
-       522, badComponent, {}},
+       522, kBadComponentMessage, {}},
       {"boot code without ROM images",
-       [](auto&, auto&, auto& spec) { spec.components[testkit::ComponentIndex(spec, 0x07)].bytes = Bytes(0x2000, 0x5A); },
-       522, badComponent, {}},
+       [](auto&, auto&, auto& spec) {
+         spec.components[testkit::ComponentIndex(spec, 0x07)].bytes = Bytes(0x2000, 0x5A);
+       },
+       522, kBadComponentMessage, {}},
       {"more than ten regions to write",
        [](auto&, auto&, auto& spec) {
          // Five more signature entries: twelve writes in all.
          const testkit::MbiComponent signature = spec.components[testkit::ComponentIndex(spec, 0x9E)];
          spec.components.insert(spec.components.begin(), 5, signature);
        },
-       522, badComponent, {}},
+       522, kBadComponentMessage, {}},
       {"running set unknown", nothing, 534,
        "Unable to determine the running flash image set of HBA instance 0 - KF2640!\n", {},
        {.primaryStatus = erasedRecord, .secondaryStatus = erasedRecord}},
@@ -333,7 +330,8 @@ struct OfflineStatusCase {
 
 TEST_P(TolanUpdate, OfflineSwitchesTheImageStatusOnlyWhenSetOneIsNotActive) {
   const auto record = [](uint8_t mask, uint16_t generation) {
-    return testkit::StatusRecordSpec{.mask = mask, .generation = generation, .signature = testkit::kTolanStatusSignature};
+    return testkit::StatusRecordSpec{
+        .mask = mask, .generation = generation, .signature = testkit::kTolanStatusSignature};
   };
   const std::vector<OfflineStatusCase> cases = {
       {"primary active, secondary inactive", record(1, 4), record(0, 3), 1, {}, "valid, active, generation 4",
@@ -456,8 +454,7 @@ TEST_P(TolanUpdate, OfflineWritesTheEntriesOfTheBoardsRevisionIntoTheRegionsItHa
       EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
       EXPECT_NE(outcome.out.find(kRebootMessage), std::string::npos) << outcome.out;
     } else {
-      ExpectFailure(outcome, c.status,
-                    "Incorrect flash image file for HBA instance 0 (KF2640)(ssdid=0x240 ssvid=0x1d6a)!\n");
+      ExpectFailure(outcome, c.status, kBadComponentMessage);
     }
     EXPECT_EQ(WrittenRegions(), c.written) << outcome.out;
     if (c.extendedMpiFrom) {
@@ -479,7 +476,8 @@ TEST_P(TolanUpdate, BlankVpdIsSkippedWithoutErrorAndABrokenOneIsReported) {
   };
   const std::vector<VpdCase> cases = {
       {"blank VPD 0", Bytes(0x400, 0xFF), kRebootMessage},
-      {"VPD 0 without tags", Bytes(0x400, 0x5A), "Flash update complete on this HBA with errors in version updates in VPD.\n"},
+      {"VPD 0 without tags", Bytes(0x400, 0x5A),
+       "Flash update complete on this HBA with errors in version updates in VPD.\n"},
   };
   for (const bool offline : {true, false}) {
     for (const VpdCase& c : cases) {
