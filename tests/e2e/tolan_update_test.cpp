@@ -467,17 +467,24 @@ TEST_P(TolanUpdate, OfflineWritesTheEntriesOfTheBoardsRevisionIntoTheRegionsItHa
 }
 
 // Only the FC VPD regions that hold a VPD get the image's versions: a blank
-// one is skipped quietly, one that is not a VPD is skipped and told.
-TEST_P(TolanUpdate, BlankVpdIsSkippedWithoutErrorAndABrokenOneIsReported) {
+// one is skipped quietly, one that is not a VPD is skipped and told, and so
+// is one that cannot be written; none of them changes the result.
+TEST_P(TolanUpdate, VpdRegionsThatCannotBeUpdatedChangeOnlyTheClosingMessage) {
   struct VpdCase {
     std::string name;
-    Bytes vpd0;
+    std::optional<Bytes> vpd0;  // nothing: the board's VPD
+    std::optional<testkit::Fault> fault;
     std::string message;
+    std::vector<uint32_t> vpdWrites;
+    std::string vpd1Version;  // its VV field afterwards
   };
+  const std::string vpdError = "Flash update complete on this HBA with errors in version updates in VPD.\n";
   const std::vector<VpdCase> cases = {
-      {"blank VPD 0", Bytes(0x400, 0xFF), kRebootMessage},
-      {"VPD 0 without tags", Bytes(0x400, 0x5A),
-       "Flash update complete on this HBA with errors in version updates in VPD.\n"},
+      {"blank VPD 0", Bytes(0x400, 0xFF), std::nullopt, kRebootMessage, {0x16}, "FFV05.02.01"},
+      {"VPD 0 without tags", Bytes(0x400, 0x5A), std::nullopt, vpdError, {0x16}, "FFV05.02.01"},
+      {"VPD 1 not written", std::nullopt,
+       testkit::Fault{.call = "SDUpdateOptionRomEx2", .status = kInvalidParameter, .region = 0x16}, vpdError,
+       {0x14, 0x16}, "FFV05.01.01"},
   };
   for (const bool offline : {true, false}) {
     for (const VpdCase& c : cases) {
@@ -485,18 +492,22 @@ TEST_P(TolanUpdate, BlankVpdIsSkippedWithoutErrorAndABrokenOneIsReported) {
       StartOver();
       AddBoard();
       if (offline) Offline();
-      ReplaceRegion(0x14, c.vpd0);
+      if (c.vpd0) ReplaceRegion(0x14, *c.vpd0);
+      if (c.fault) host_.AddFault(*c.fault);
       const Outcome outcome = Update(testkit::BuildMbi(testkit::TolanMbi(kBoard, 2)));
       EXPECT_EQ(outcome.exitStatus, offline ? 0 : 201) << outcome.out;
       EXPECT_NE(outcome.out.find(c.message), std::string::npos) << outcome.out;
-      const std::vector<uint32_t> written = WrittenRegions();
-      EXPECT_EQ(std::ranges::find(written, 0x14u), written.end()) << outcome.out;
-      EXPECT_EQ(written.back(), 0x16u) << "VPD 1 is still updated";
+      std::vector<uint32_t> vpdWrites;
+      std::ranges::copy_if(WrittenRegions(), std::back_inserter(vpdWrites),
+                           [](uint32_t region) { return region == 0x14 || region == 0x16; });
+      EXPECT_EQ(vpdWrites, c.vpdWrites) << outcome.out;
+      if (c.vpd0) {
+        EXPECT_EQ(testkit::ReadRegion(dir_, "kf", 0x14), *c.vpd0);
+      }
       EXPECT_NE(SimStatus().out.find("VPD 0x16: checksum good, V1 \"01.00\", V3 \"09.01.02\", V4 \"01.00\", V5 "
-                                     "\"01.00\", VV \"FFV05.02.01\""),
+                                     "\"01.00\", VV \"" + c.vpd1Version + "\""),
                 std::string::npos)
           << SimStatus().out;
-      EXPECT_EQ(testkit::ReadRegion(dir_, "kf", 0x14), c.vpd0);
     }
   }
 }
