@@ -255,6 +255,26 @@ TEST_P(TolanUpdate, OnlineWritesTheSetNotRunningWhateverTheRecordsSay) {
   }
 }
 
+// Until the board reboots it runs the set it ran before, although its records
+// already select the new one: a second update then rewrites the new set, never
+// the one running.
+TEST_P(TolanUpdate, OnlineUpdateBeforeARebootRewritesTheSetNotRunning) {
+  AddBoard();
+  ASSERT_EQ(Update(testkit::BuildMbi(testkit::TolanMbi(kBoard, 2))).exitStatus, 201);
+  const std::map<uint32_t, Bytes> running = SetContents(testkit::TolanComponentRegions(), 1);
+  WriteImage(testkit::BuildMbi(testkit::TolanMbi(kBoard, 3)), "kf3.mbi");
+  const Outcome outcome = RunAgain("kf3.mbi");
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  const std::vector<uint32_t> written = WrittenRegions();
+  ASSERT_FALSE(written.empty()) << outcome.out;
+  EXPECT_EQ(written.front(), 0x9Fu) << outcome.out;
+  EXPECT_TRUE(SetContents(testkit::TolanComponentRegions(), 1) == running) << "the running set was written";
+  const std::string status = SimStatus().out;
+  EXPECT_NE(status.find("  runs: set 1"), std::string::npos) << status;
+  EXPECT_NE(status.find("  boots: set 2"), std::string::npos) << status;
+  EXPECT_NE(status.find("MBI 05.03.01"), std::string::npos) << status;
+}
+
 // Failures once every component is written and read back: a status record
 // not written or read back differently, the memo block refused, the session
 // not closed. Each is a failure, nothing is written after it, and the
