@@ -330,7 +330,12 @@ class TolanUpdate {
     const sdm::Status status = update::AppUpdateOptionRomEx3(entry_, buffer, region, size, forceDisableReset_);
     int result = 0;
     if (status != sdm::kStatusSuccess && status != sdm::kStatusResetDisabled) {
-      result = verbose ? ReportRefusedWrite(entry_, status, failure) : failure;
+      // Lockdown is told apart even where other refusals are silent.
+      if (verbose) {
+        result = ReportRefusedWrite(entry_, status, failure);
+      } else {
+        result = status == sdm::kStatusLockdownRefused ? ReportLockdown(entry_) : failure;
+      }
     } else {
       if (verbose) {
         klog::ConsolePrint("%s", "Success");
@@ -351,9 +356,10 @@ class TolanUpdate {
     const auto generations = TolanOfflineStatusGenerations(primaryStatus_, secondaryStatus_);
     if (!generations) return 0;
     if (!ApplyTolanStatusGenerations(primaryStatus_, secondaryStatus_, *generations)) return 0;
-    if (WriteStatusRecord(kRegionPrimaryImageStatus, primaryStatus_, false) != 0 ||
-        WriteStatusRecord(kRegionSecondaryImageStatus, secondaryStatus_, false) != 0) {
-      return kTolanPrimaryStatusNotWritten;
+    for (const uint32_t region : {kRegionPrimaryImageStatus, kRegionSecondaryImageStatus}) {
+      const auto& record = region == kRegionPrimaryImageStatus ? primaryStatus_ : secondaryStatus_;
+      const int written = WriteStatusRecord(region, record, false);
+      if (written != 0) return written == kTwoSetLockdown ? written : kTolanPrimaryStatusNotWritten;
     }
     return 0;
   }

@@ -101,13 +101,15 @@ void PrintLibraryFailure(const inventory::AdapterEntry& entry, sdm::Status statu
                      static_cast<int>(entry.instance), static_cast<unsigned>(status), sdm::ErrorText(status).c_str());
 }
 
+int ReportLockdown(const inventory::AdapterEntry& entry) {
+  klog::ConsolePrint("Flash update failed with HBA instance %d (%s). Firmware lockdown mode enabled!",
+                     static_cast<int>(entry.instance), entry.model.c_str());
+  return kTwoSetLockdown;
+}
+
 int ReportRefusedWrite(const inventory::AdapterEntry& entry, sdm::Status status, int failure) {
   klog::ConsolePrint("%s", "Failed");
-  if (status == sdm::kStatusLockdownRefused) {
-    klog::ConsolePrint("Flash update failed with HBA instance %d (%s). Firmware lockdown mode enabled!",
-                       static_cast<int>(entry.instance), entry.model.c_str());
-    return kTwoSetLockdown;
-  }
+  if (status == sdm::kStatusLockdownRefused) return ReportLockdown(entry);
   PrintLibraryFailure(entry, status);
   return failure;
 }

@@ -67,6 +67,9 @@ void PrintUpdateBanner(const inventory::AdapterEntry& entry);
 // The virtual port refusal: its message and 286; 0 for a physical port.
 int RefuseVirtualPort(const inventory::AdapterEntry& entry);
 
+// The lockdown message; 467.
+int ReportLockdown(const inventory::AdapterEntry& entry);
+
 // A write the library refused: "Failed", then the lockdown message and 467,
 // or the error message and `failure`.
 int ReportRefusedWrite(const inventory::AdapterEntry& entry, sdm::Status status, int failure);
