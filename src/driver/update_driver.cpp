@@ -504,16 +504,20 @@ int DoFlashUpdateAllAdaptersFromFile(const std::string& imagePath, int fromImage
     klog::ConsolePrint("Failed to open file %s for reading!", imagePath.c_str());
     return 1;
   }
+  // A port written without a reset (201) is updated too: the two-set boards
+  // always are, and they must not make a good run end as if no port took the image.
   int updated = 0;
+  int rebootNeeded = 0;
   for (const AdapterEntry& entry : entries) {
     klog::FlushConsole();  // the previous port's lines
     if (app::StopRequested()) break;
-    if (DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1) == 0) {
-      ++updated;
-    }
+    const int status = DoFlashUpdateAdapterPortFromFile(&entry, imagePath, fromImage, familyFilter, allPorts, 1, 1);
+    if (status == 0) ++updated;
+    if (status == kStatusWrittenRebootNeeded) ++rebootNeeded;
   }
-  if (app::StopRequested()) return ReportInterrupted(updated);
-  return updated > 0 ? 0 : kStatusNoPortAccepted;
+  if (app::StopRequested()) return ReportInterrupted(updated + rebootNeeded);
+  if (updated > 0) return 0;
+  return rebootNeeded > 0 ? kStatusWrittenRebootNeeded : kStatusNoPortAccepted;
 }
 
 }  // namespace update

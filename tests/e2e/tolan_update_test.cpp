@@ -135,6 +135,22 @@ TEST_P(TolanUpdate, OfflineWritesSetOneAndThenMakesItActive) {
   EXPECT_EQ(BootedSet(), 1) << SimStatus().out;
 }
 
+// "/b ALL" over a two-port board updated online: the first port's update
+// (written, reboot needed) covers the card, the second port needs nothing, and
+// the run is no failure.
+TEST_P(TolanUpdate, AllPortsOfABoardUpdatedOnlineEndWithTheRebootStatus) {
+  host_.Clock("2026-03-01T12:34:56");
+  testkit::AddTolanBoard(host_, "kf", kBoard, {.ports = 2});
+  WriteImage(testkit::BuildMbi(testkit::TolanMbi(kBoard, 2)), "kf.mbi");
+  host_.Write();
+  testkit::ClearJournal(dir_);
+  const Outcome outcome =
+      e2e::Run(GetParam(), e2e::Invocation{{"/b", "ALL", "kf.mbi"}, dir_, {{"CVSDM_SIM_HOST", dir_.string()}}});
+  EXPECT_EQ(outcome.exitStatus, 201) << outcome.out;
+  EXPECT_EQ(Calls("SDStartFlashUpdate").size(), 1u) << outcome.out;
+  EXPECT_EQ(BootedSet(), 2) << SimStatus().out;
+}
+
 // Refusals before anything is written and failures part way through the
 // online update: each ends with its status and message, closes a session it
 // opened, never writes a status record, and the board still boots set 1.
