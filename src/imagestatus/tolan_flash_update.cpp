@@ -89,12 +89,7 @@ class TolanUpdate {
   int Run() {
     if (const int refused = RefuseVirtualPort(entry_); refused != 0) return refused;
     if (flow_ == Flow::kOnline) {
-      if (const int mismatch = CheckNvramSubsystemIds(entry_); mismatch != 0) return mismatch;
-      if (!FlashUpdateCapability(entry_)) {
-        klog::ConsolePrint("Option is unsupported with this HBA (instance %lu - %s)!",
-                           static_cast<unsigned long>(entry_.instance), entry_.model.c_str());
-        return kCapabilitiesUnsupported;
-      }
+      if (const int refused = CheckOnlineUpdateAllowed(entry_); refused != 0) return refused;
     }
     adapter_ = AdapterIdentityOf(entry_);
     if (const int loaded = image_.Load(imagePath_); loaded != 0) return loaded;
@@ -270,25 +265,14 @@ class TolanUpdate {
     return buffer;
   }
 
-  // The library is told the RISC firmware's attributes before it is written;
-  // refused attributes leave the region unwritten, which ends the update.
-  int SendRiscAttributes(const mbi::IltRegionEntry& item) {
-    uint64_t attributes = 0;
-    const auto component = mbi::ComponentBytes(mbi_, item);
-    const sdm::Status sent = component && GetFirmwareAttribute(*component, kTolanRiscSupport, attributes)
-                                 ? SendFirmwareAttributes(entry_, attributes)
-                                 : sdm::kStatusInvalidParameter;
-    if (sent == sdm::kStatusSuccess) return 0;
-    PrintLibraryFailure(entry_, sent);
-    return kTolanRiscNotWritten;
-  }
-
   int WriteSlot(const TolanSlot& slot, const mbi::IltRegionEntry& item) {
     uint32_t region = 0;
     GetActualRegionToUpdate(slot.code, region, writtenSet_);
     const uint32_t size = *LayoutSize(layout_, region);  // checked by Validate
     if (flow_ == Flow::kOnline && slot.code == kRegionRiscFirmware) {
-      if (const int refused = SendRiscAttributes(item); refused != 0) return refused;
+      const int refused =
+          SendRiscFirmwareAttributes(entry_, mbi::ComponentBytes(mbi_, item), kTolanRiscSupport, kTolanRiscNotWritten);
+      if (refused != 0) return refused;
     }
     klog::ProgressPrint(slot.progress);
     const auto buffer = RegionBuffer(slot, item, size);
@@ -442,16 +426,7 @@ class TolanUpdate {
 
   int RunOnline() {
     FlashUpdateSession session(entry_);
-    const sdm::Status started = session.Start();
-    if (started == sdm::kStatusSessionInProgress) {
-      klog::ConsolePrint("Flash update session in progress, please wait %d minutes and try again.",
-                         kTwoSetSessionBusyMinutes);
-      return kTwoSetSessionBusy;
-    }
-    if (started != sdm::kStatusSuccess) {
-      PrintLibraryFailure(entry_, started);
-      return kTwoSetSessionFailed;
-    }
+    if (const int started = StartUpdateSession(session, entry_); started != 0) return started;
     int result = WalkSequence();
     if (result == 0) {
       OSSSleep(kOnlineWaitAfterWalkMs);
@@ -462,11 +437,7 @@ class TolanUpdate {
       result = UpdateMemoBlock();
     }
     if (result == 0) UpdateVpds();
-    const sdm::Status closed = session.End();
-    if (closed != sdm::kStatusSuccess) {
-      PrintLibraryFailure(entry_, closed);
-      return result != 0 ? result : kTwoSetSessionFailed;
-    }
+    result = EndUpdateSession(session, entry_, result);
     if (result != 0) return result;
     sdm::Status activation = sdm::kStatusSuccess;
     result = ActivateIfAllowed(entry_, forceDisableReset_, activation);
