@@ -134,6 +134,18 @@ bool EntryIsForAdapter(const mbi::IltRegionEntry& entry, int16_t cardType, uint1
          (entry.chipRevision == 0 || entry.chipRevision == chipRevision);
 }
 
+bool HasComponentForAdapter(std::span<const uint8_t> mbi, uint16_t code, int16_t cardType, uint16_t chipRevision) {
+  for (const mbi::IltRegionEntry& entry : mbi::ReadIltRegionEntries(mbi)) {
+    if (entry.regionNumber == code && EntryIsForAdapter(entry, cardType, chipRevision) &&
+        mbi::ValidateImageChipRevision(&entry, chipRevision) == 0) {
+      return true;
+    }
+  }
+  klog::CoreTrace(klog::kDebug, "HasComponentForAdapter: no component of region 0x%x for card type %d",
+                  unsigned{code}, int{cardType});
+  return false;
+}
+
 int ValidateRookImages(std::span<const uint8_t> mbi, const mbi::IltRegionEntry& entry, const AdapterIdentity& adapter) {
   const auto bytes = mbi::ComponentBytes(mbi, entry);
   if (!bytes) return kRookBadSignature;  // beyond the file: no check can pass

@@ -115,6 +115,12 @@ int CombineRookImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<u
 // type and its chip revision is 0 or the adapter's.
 bool EntryIsForAdapter(const mbi::IltRegionEntry& entry, int16_t cardType, uint16_t chipRevision);
 
+// Whether the image holds a component of `code` that the update writes into
+// the adapter: an entry for the adapter that the chip revision check takes.
+// A set switched to must have every one of its regions written, so an image
+// without one cannot make a whole set.
+bool HasComponentForAdapter(std::span<const uint8_t> mbi, uint16_t code, int16_t cardType, uint16_t chipRevision);
+
 // ---- KFxx ----------------------------------------------------------------------
 
 inline constexpr uint16_t kRegionExtendedMpiFirmware = 0xE1;

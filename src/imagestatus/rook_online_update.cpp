@@ -195,6 +195,12 @@ class RookUpdate {
       if (!size) continue;
       const int length = mbi::ValidateILTRegionLen(mbi_, slot.code, *size);
       if (length != 0) return ValidationFailed(length);
+      // Every region of the set switched to is written; the FC board config
+      // copy has a switch of its own and may stay as it is.
+      if (slot.code != kRegionFcBoardConfig &&
+          !HasComponentForAdapter(mbi_, slot.code, cardType_, adapter_.chipRevision)) {
+        return ValidationFailed(kValidationBadComponents);
+      }
     }
     klog::ConsolePrint("%s", "Success");
     return 0;

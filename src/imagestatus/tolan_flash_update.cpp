@@ -184,12 +184,28 @@ class TolanUpdate {
       const auto size = LayoutSize(layout_, region);
       const int length = size ? mbi::ValidateILTRegionLen(mbi_, code, *size) : mbi::kRegionTooLarge;
       if (length != 0) return ValidationFailed(length);
+      if (SwitchesSets() && HasSecondCopy(code) && SlotOf(code) != nullptr &&
+          !HasComponentForAdapter(mbi_, code, cardType_, adapter_.chipRevision)) {
+        return ValidationFailed(kValidationBadComponents);
+      }
     }
     // The update records at most ten regions; an image that would write more
     // is refused before anything is written.
     if (PlannedWrites() > kTolanMaxRegions) return ValidationFailed(kValidationBadComponents);
     klog::ConsolePrint("%s", "Success");
     return 0;
+  }
+
+  // Whether the update ends by making the written set the active one (the
+  // offline update leaves records that already name set 1 alone). Every
+  // region of a set switched to must then be written.
+  bool SwitchesSets() const {
+    return flow_ == Flow::kOnline || TolanOfflineStatusGenerations(primaryStatus_, secondaryStatus_).has_value();
+  }
+
+  static bool HasSecondCopy(uint16_t code) {
+    uint32_t region = 0;
+    return GetActualRegionToUpdate(code, region, kSetSecondary) != code;
   }
 
   int ValidationFailed(int result) {

@@ -223,6 +223,12 @@ TEST_P(RookOnlineUpdate, RefusalsAndFailuresNeverSwitchTheImageStatus) {
       {"image for another board",
        [](auto&, auto&, auto& spec) { spec.cardLists = testkit::CardListsFor({kChip, kSsvid, 0x0999}); }, 520,
        "Incorrect flash image for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
+      {"no boot code expansion for a board that has its regions",
+       [](auto&, auto&, auto& spec) {
+         spec.components.erase(spec.components.begin() +
+                               static_cast<std::ptrdiff_t>(testkit::ComponentIndex(spec, 0x11)));
+       },
+       522, "Incorrect flash image file for HBA instance 0 (KG2620)(ssdid=0x270 ssvid=0x1d6a)!\n", true},
       {"bad signature region",
        [](auto&, auto&, auto& spec) {
          spec.components[testkit::ComponentIndex(spec, 0x9E)].bytes = testkit::RookSignatureRegion({2, 2, 0}, 0x400, false);

@@ -135,6 +135,39 @@ TEST_P(TolanUpdate, OfflineWritesSetOneAndThenMakesItActive) {
   EXPECT_EQ(BootedSet(), 1) << SimStatus().out;
 }
 
+// An image without a component of a region that has a copy in each set
+// cannot make a whole set: the set switched to would keep what it held
+// before. The online update refuses it; so does the offline update when it
+// would switch to set 1, but not when set 1 is already the active set.
+TEST_P(TolanUpdate, AnImageWithoutAComponentOfTheSetIsRefusedWhenTheSetIsSwitchedTo) {
+  struct Case {
+    const char* name;
+    uint8_t runningSet;
+    bool offline;
+    int status;
+  };
+  const Case cases[] = {{"online", 1, false, 522}, {"offline, switching to set 1", 2, true, 522},
+                        {"offline, set 1 already active", 1, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    AddBoard(c.runningSet);
+    if (c.offline) Offline();
+    testkit::MbiSpec spec = testkit::TolanMbi(kBoard, 2);
+    spec.components.erase(spec.components.begin() + static_cast<std::ptrdiff_t>(testkit::ComponentIndex(spec, 0xE1)));
+    const Outcome outcome = Update(testkit::BuildMbi(spec));
+    if (c.status == 0) {
+      EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
+      EXPECT_EQ(BootedSet(), 1);
+      continue;
+    }
+    ExpectFailure(outcome, c.status, kBadComponentMessage);
+    EXPECT_TRUE(WrittenRegions().empty()) << outcome.out;
+    EXPECT_TRUE(Calls("SDStartFlashUpdate").empty());
+    EXPECT_EQ(BootedSet(), c.runningSet);
+  }
+}
+
 // "/b ALL" over a two-port board updated online: the first port's update
 // (written, reboot needed) covers the card, the second port needs nothing, and
 // the run is no failure.
