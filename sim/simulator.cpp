@@ -203,6 +203,10 @@ void Simulator::WriteJournalLine(const nlohmann::json& line) {
 
 const PortSpec& Simulator::Port(uint32_t instance) const { return *host_.FindPort(instance); }
 
+std::filesystem::path Simulator::SessionFile(std::size_t board) const {
+  return hostDir_ / kFlashDirectory / host_.boards[board].name / "session.json";
+}
+
 std::filesystem::path Simulator::RegionFile(std::size_t board, const RegionSpec& region) const {
   char name[32];
   std::snprintf(name, sizeof name, "0x%04X.bin", region.number);
@@ -263,8 +267,12 @@ void Simulator::BeforeFlashWrite(Call& call) {
   if (!host_.powerCutAfterWrites || flashWrites_ < *host_.powerCutAfterWrites) return;
   call.args["powerCut"] = true;
   Journal(call, sdm::kStatusSuccess);
-  // Power comes back: every board boots what its records select.
-  for (std::size_t board = 0; board < host_.boards.size(); ++board) Reboot(board);
+  // Power comes back: every board boots what its records select, with no
+  // flash update session open.
+  for (std::size_t board = 0; board < host_.boards.size(); ++board) {
+    if (!hostDir_.empty()) std::filesystem::remove(SessionFile(board));
+    Reboot(board);
+  }
   std::fflush(nullptr);
   std::_Exit(kPowerCutExitStatus);
 }
@@ -592,10 +600,16 @@ uint32_t Simulator::SDStartFlashUpdate(uint32_t handle, uint32_t reserved, uint3
   return Run(call, handle, Access::None, [&](const PortSpec* port) -> Status {
     if (session == nullptr) return sdm::kStatusInvalidParameter;
     BoardState& board = boards_[port->board];
-    if (board.session || BoardOf(*port).sessionHeldElsewhere) return sdm::kStatusSessionInProgress;
+    const bool leftOpen = !hostDir_.empty() && std::filesystem::exists(SessionFile(port->board));
+    if (board.session || leftOpen || BoardOf(*port).sessionHeldElsewhere) return sdm::kStatusSessionInProgress;
     board.session = nextSession_++;
     *session = *board.session;
     call.args["session"] = *session;
+    if (!hostDir_.empty()) {
+      std::filesystem::create_directories(SessionFile(port->board).parent_path());
+      std::ofstream(SessionFile(port->board), std::ios::binary | std::ios::trunc)
+          << nlohmann::json{{"session", *session}}.dump() << '\n';
+    }
     return sdm::kStatusSuccess;
   });
 }
@@ -614,6 +628,7 @@ uint32_t Simulator::SDEndFlashUpdate(uint32_t handle, uint32_t reserved, uint32_
     BoardState& board = boards_[port->board];
     if (board.session != session) return sdm::kStatusInvalidSession;
     board.session.reset();
+    if (!hostDir_.empty()) std::filesystem::remove(SessionFile(port->board));
     return sdm::kStatusSuccess;
   });
 }

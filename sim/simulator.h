@@ -84,6 +84,9 @@ class Simulator {
   // The board boots: it runs what its records select from now on.
   void Reboot(std::size_t board);
   std::filesystem::path RunningSetFile(std::size_t board) const;
+  // A flash update session stays open on the adapter until it is ended or
+  // the power goes: it is kept here, so that the next process finds it.
+  std::filesystem::path SessionFile(std::size_t board) const;
   const TargetSpec* FindTarget(const PortSpec& port, const uint8_t* wwpn) const;
 
   std::filesystem::path hostDir_;

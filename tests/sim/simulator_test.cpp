@@ -485,6 +485,37 @@ TEST(SimulatedSessions, OneSessionPerBoard) {
   EXPECT_EQ(sim.SDStartFlashUpdate(port0, 0, &second), kOk);
 }
 
+// A session a process left open holds the board for the next process; a
+// power cut ends it.
+TEST(SimulatedSessions, ASessionLeftOpenOutlivesItsProcessUntilThePowerIsCut) {
+  const auto dir = FreshHost();
+  auto host = TwoBoards(dir);
+  host.Write();
+  uint32_t session = 0;
+  {
+    Simulator first(dir);
+    ASSERT_EQ(first.SDStartFlashUpdate(Open(first, 0), 0, &session), kOk);
+  }
+  {
+    Simulator next(dir);
+    uint32_t other = 0;
+    EXPECT_EQ(next.SDStartFlashUpdate(Open(next, 0), 0, &other), sdm::kStatusSessionInProgress);
+  }
+  host.PowerCutAfterWrites(0);
+  host.Write();
+  EXPECT_EXIT(
+      {
+        Simulator sim(dir);
+        Write(sim, Open(sim, 0), kBoot, std::vector<uint8_t>(0x800, 0x01));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(cvsdm::kPowerCutExitStatus), "");
+  host = TwoBoards(dir);
+  host.Write();
+  Simulator after(dir);
+  EXPECT_EQ(after.SDStartFlashUpdate(Open(after, 0), 0, &session), kOk);
+}
+
 TEST(SimulatedPowerCut, EndsTheProcessKeepingOnlyTheCompletedWrites) {
   const auto dir = FreshHost();
   auto host = TwoBoards(dir);
