@@ -1,11 +1,12 @@
-// The KGxx online update of one board from a 16 MiB multi-boot image, waits
-// virtual: CPU time and peak memory, with the writes each update makes and
+// The KGxx and KFxx online updates of one board from a 16 MiB multi-boot
+// image, waits virtual: CPU time and peak memory, with the writes each update makes and
 // the total of the waits a user would sit through with real waits. Not a
 // test; run it by hand.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "imagestatus/rook_online_update.h"
+#include "imagestatus/tolan_flash_update.h"
 #include "inventory/core_devices.h"
 #include "inventory/hba_list.h"
 #include "log/log.h"
@@ -35,10 +37,14 @@ std::filesystem::path MakeHost() {
   std::filesystem::remove_all(dir);
   testkit::HostBuilder host(dir);
   testkit::AddRookBoard(host, "kg");
+  testkit::AddTolanBoard(host, "kf", testkit::kTolanBoardIds, {.instance = 1});
   host.Write();
-  testkit::MbiSpec spec = testkit::RookMbi(testkit::kRookBoardIds, 2);
-  spec.minimumSize = kImageSize;
-  testkit::WriteFile((dir / "kg.mbi").string(), testkit::BuildMbi(spec));
+  testkit::MbiSpec rook = testkit::RookMbi(testkit::kRookBoardIds, 2);
+  rook.minimumSize = kImageSize;
+  testkit::WriteFile((dir / "kg.mbi").string(), testkit::BuildMbi(rook));
+  testkit::MbiSpec tolan = testkit::TolanMbi(testkit::kTolanBoardIds, 2);
+  tolan.minimumSize = kImageSize;
+  testkit::WriteFile((dir / "kf.mbi").string(), testkit::BuildMbi(tolan));
   return dir;
 }
 
@@ -61,16 +67,27 @@ Tally ReadTally() {
   return tally;
 }
 
-void BM_RookOnlineUpdateFrom16MiB(benchmark::State& state) {
-  const inventory::AdapterEntry& entry = inventory::GetAdapterEntryList().front();
-  const std::string image = (g_dir / "kg.mbi").string();
+using OnlineUpdate = int (*)(const inventory::AdapterEntry*, const std::string&, uint16_t);
+
+void RunOnlineUpdates(benchmark::State& state, OnlineUpdate update, uint32_t instance, const char* file) {
+  const auto& entries = inventory::GetAdapterEntryList();
+  const auto found = std::ranges::find(entries, instance, &inventory::AdapterEntry::instance);
+  if (found == entries.end()) {
+    state.SkipWithError("no such port");
+    return;
+  }
+  const inventory::AdapterEntry& entry = *found;
+  const std::string image = (g_dir / file).string();
   Tally total;
   for (auto _ : state) {
     testkit::ClearJournal(g_dir);
     std::filesystem::remove(g_dir / "trace.log");
     klog::OpenTraceFile((g_dir / "trace.log").string().c_str());
-    const int status = imagestatus::RookOnlineFlashUpdate(&entry, image, 1);
-    if (status != imagestatus::kRookUpdatedRebootNeeded) state.SkipWithError("update failed");
+    const int status = update(&entry, image, 1);
+    if (status != imagestatus::kTwoSetUpdatedRebootNeeded) {
+      state.SkipWithError(("update failed: " + std::to_string(status)).c_str());
+      break;
+    }
     state.PauseTiming();
     const Tally run = ReadTally();
     total.waitSeconds += run.waitSeconds;
@@ -83,7 +100,16 @@ void BM_RookOnlineUpdateFrom16MiB(benchmark::State& state) {
   state.counters["writes"] = total.writes / static_cast<double>(state.iterations());
   state.counters["real_wait_s"] = total.waitSeconds / static_cast<double>(state.iterations());
 }
+
+void BM_RookOnlineUpdateFrom16MiB(benchmark::State& state) {
+  RunOnlineUpdates(state, imagestatus::RookOnlineFlashUpdate, 0, "kg.mbi");
+}
 BENCHMARK(BM_RookOnlineUpdateFrom16MiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_TolanOnlineUpdateFrom16MiB(benchmark::State& state) {
+  RunOnlineUpdates(state, imagestatus::TolanOnlineFlashUpdate, 1, "kf.mbi");
+}
+BENCHMARK(BM_TolanOnlineUpdateFrom16MiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
