@@ -158,7 +158,8 @@ int CombineTolanImageComponentsInBuffer(std::span<const uint8_t> mbi, std::span<
                                         const AdapterIdentity& adapter);
 
 // The versions the VPD of a KFxx adapter gets from the image: BIOS, FCode
-// and EFI of the boot code, the RISC firmware's, and the image's own.
+// and EFI of the boot code (GetTolanImageVersions), the RISC firmware's, and
+// the image's own.
 mbi::VpdVersions TolanVpdVersions(std::span<const uint8_t> mbi, int16_t cardType, uint16_t chipRevision);
 
 // The generations the offline KFxx update gives the two image status records

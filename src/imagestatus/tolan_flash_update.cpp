@@ -364,7 +364,9 @@ class TolanUpdate {
     return 0;
   }
 
-  // Online: the record of the set written first, then the other.
+  // Online: the record of the set written first, then the other (the order of
+  // InitImageStatusFlashUpdateSequence). A record that is not valid is rebuilt
+  // from the valid one, as resetImageStatusHeader would, never from erased bytes.
   int SwitchOnline() {
     if (primaryStatus_.size() < kImageStatusRecordSize || secondaryStatus_.size() < kImageStatusRecordSize) {
       primaryStatus_.resize(std::max(primaryStatus_.size(), kImageStatusRecordSize), 0xFF);

@@ -17,10 +17,13 @@ inline constexpr int kValidationBadComponents = 522;
 inline constexpr int kValidationRegionSize = 34;
 inline constexpr int kValidationAcceptedQuietly = 28;
 
-// The ILT checks before the components: 0, 450 signature, 506 table version,
-// 507 a table that cannot be walked, 505 a region of the flow's `sequence`
-// (its set-1 codes) that the image holds only for other chip revisions than
-// the adapter's `chipRevision`.
+// The ILT checks before the components, the same for KFxx and KGxx images
+// (ValidateTolanILTImageRegionsToUpdate and ValidateTolanILTImageHeader,
+// ValidateRookILTImageRegionsToUpdate and ValidateRookILTImageHeader): 0, 450
+// signature, 506 table version, 507 a table that cannot be walked (or longer
+// than the file), 505 a region of the flow's `sequence` (its set-1 codes)
+// that the image holds only for other chip revisions than the adapter's
+// `chipRevision`. The card type lookup by the NVRAM ids follows in the flow.
 int ValidateTwoSetIltHeader(std::span<const uint8_t> mbi, std::span<const uint16_t> sequence, uint16_t chipRevision);
 
 // Prints the message of a validation result (not 0 or 28) and gives the
