@@ -156,14 +156,9 @@ class RookUpdate {
   int SaveRunningCopies() {
     const uint32_t bootCode = active_.ActiveGlobalRegions == kSetPrimary ? 0x07 : 0x09;
     const uint32_t boardConfig = active_.ActiveBoardConfig == kSetPrimary ? 0xBA : 0x10B;
-    uint32_t size = 0;
-    if (update::GetOptionROMRegionData(entry_, savedBootCode_, bootCode, size) != update::kRegionOk) {
-      klog::ConsolePrint("Unable to read FC boot code region of adapter %d (%s)!", static_cast<int>(entry_.instance),
-                         entry_.model.c_str());
-      return kRegionUnreadable;
-    }
-    savedBootCode_.resize(std::min<std::size_t>(size, savedBootCode_.size()));
+    if (const int read = ReadRunningBootCode(entry_, bootCode, savedBootCode_); read != 0) return read;
     if (LayoutSize(layout_, boardConfig)) {
+      uint32_t size = 0;
       if (update::GetOptionROMRegionData(entry_, savedBoardConfig_, boardConfig, size) != update::kRegionOk) {
         klog::ConsolePrint("Unable to read FC Brd config region of adapter %d (%s)!", static_cast<int>(entry_.instance),
                            entry_.model.c_str());
@@ -182,13 +177,10 @@ class RookUpdate {
     cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
     if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
     if (const int saved = SaveRunningCopies(); saved != 0) return saved;
-    const int expected = mbi::HowManyImagesForCardTypeGeneric(mbi_, cardType_, adapter_.chipRevision);
-    const int valid = ValidateRookImageComponents(mbi_, cardType_, adapter_);
-    if (valid < expected || valid <= 0) return ValidationFailed(kValidationBadComponents);
-    combined_.assign(mbi_.begin(), mbi_.end());
-    const int combinedCount = CombineRookImageComponentsInBuffer(mbi_, combined_, cardType_, adapter_);
-    if (combinedCount < expected || mbi::UdpateTimeStamp(combined_, mbi_) != 1) {
-      return ValidationFailed(kValidationNotCombined);
+    if (const int components = CheckAndCombineComponents(mbi_, adapter_, ValidateRookImageComponents,
+                                                          CombineRookImageComponentsInBuffer, cardType_, combined_);
+        components != 0) {
+      return ValidationFailed(components);
     }
     for (const RookSlot& slot : kRookSlots) {
       const auto size = LayoutSize(layout_, CoreGetAlternateRegion(slot.code, active_));

@@ -137,15 +137,7 @@ class TolanUpdate {
   int SaveRunningBootCode() {
     uint32_t region = 0;
     GetActualRegionToUpdate(kRegionBootCode, region, runningSet_);
-    if (!LayoutSize(layout_, region)) return 0;
-    uint32_t size = 0;
-    if (update::GetOptionROMRegionData(entry_, savedBootCode_, region, size) != update::kRegionOk) {
-      klog::ConsolePrint("Unable to read FC boot code region of adapter %d (%s)!", static_cast<int>(entry_.instance),
-                         entry_.model.c_str());
-      return kTwoSetRegionUnreadable;
-    }
-    savedBootCode_.resize(std::min<std::size_t>(size, savedBootCode_.size()));
-    return 0;
+    return LayoutSize(layout_, region) ? ReadRunningBootCode(entry_, region, savedBootCode_) : 0;
   }
 
   // Both status regions as the adapter holds them (empty when unreadable).
@@ -164,17 +156,14 @@ class TolanUpdate {
 
   int Validate() {
     klog::ProgressPrint("Validating Flash Image File... ");
-    if (const int header = ValidateTwoSetIltHeader(mbi_, std::span(kTolanFlashUpdateSequence).first(kTolanCheckedSlots), adapter_.chipRevision);
-        header != 0) return ValidationFailed(header);
-    cardType_ = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi_, adapter_.ssdid, adapter_.ssvid);
-    if (cardType_ < 0) return ValidationFailed(kValidationNoCardType);
-    const int expected = mbi::HowManyImagesForCardTypeGeneric(mbi_, cardType_, adapter_.chipRevision);
-    const int valid = ValidateTolanImageComponents(mbi_, cardType_, adapter_);
-    if (valid < expected || valid <= 0) return ValidationFailed(kValidationBadComponents);
-    combined_.assign(mbi_.begin(), mbi_.end());
-    const int combinedCount = CombineTolanImageComponentsInBuffer(mbi_, combined_, cardType_, adapter_);
-    if (combinedCount < expected || mbi::UdpateTimeStamp(combined_, mbi_) != 1) {
-      return ValidationFailed(kValidationNotCombined);
+    const auto checkedSlots = std::span(kTolanFlashUpdateSequence).first(kTolanCheckedSlots);
+    if (const int header = ValidateTwoSetIltHeader(mbi_, checkedSlots, adapter_.chipRevision); header != 0) {
+      return ValidationFailed(header);
+    }
+    if (const int components = CheckAndCombineComponents(mbi_, adapter_, ValidateTolanImageComponents,
+                                                          CombineTolanImageComponentsInBuffer, cardType_, combined_);
+        components != 0) {
+      return ValidationFailed(components);
     }
     for (const uint16_t code : kTolanFlashUpdateSequence) {
       if (code == 0 || !LayoutSize(layout_, code)) continue;

@@ -5,6 +5,7 @@
 
 #include "flash/online_session.h"
 #include "formats/two_set_image.h"
+#include "imagestatus/two_set_validation.h"
 #include "log/log.h"
 #include "oss/oss.h"
 #include "sdm/sdm_library.h"
@@ -72,6 +73,30 @@ int TwoSetImageFile::Load(const std::string& path) {
   const auto inside = MbiInsidePackage(bytes_);
   if (!inside) return Corrupted(path);
   mbiOffset_ = bytes_.size() - inside->size();
+  return 0;
+}
+
+int ReadRunningBootCode(const inventory::AdapterEntry& entry, uint32_t region, std::vector<uint8_t>& bootCode) {
+  uint32_t size = 0;
+  if (update::GetOptionROMRegionData(entry, bootCode, region, size) != update::kRegionOk) {
+    klog::ConsolePrint("Unable to read FC boot code region of adapter %d (%s)!", static_cast<int>(entry.instance),
+                       entry.model.c_str());
+    return kTwoSetRegionUnreadable;
+  }
+  bootCode.resize(std::min<std::size_t>(size, bootCode.size()));
+  return 0;
+}
+
+int CheckAndCombineComponents(std::span<const uint8_t> mbi, const AdapterIdentity& adapter, ComponentCheck check,
+                              ComponentCombine combine, int16_t& cardType, std::vector<uint8_t>& combined) {
+  cardType = mbi::ILT_CardTypeList_GetMyCardTypeFromCardList(mbi, adapter.ssdid, adapter.ssvid);
+  if (cardType < 0) return kValidationNoCardType;
+  const int expected = mbi::HowManyImagesForCardTypeGeneric(mbi, cardType, adapter.chipRevision);
+  const int valid = check(mbi, cardType, adapter);
+  if (valid < expected || valid <= 0) return kValidationBadComponents;
+  combined.assign(mbi.begin(), mbi.end());
+  const int combinedCount = combine(mbi, combined, cardType, adapter);
+  if (combinedCount < expected || mbi::UdpateTimeStamp(combined, mbi) != 1) return kValidationNotCombined;
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flash/option_rom_region.h"
+#include "formats/two_set_image.h"
 #include "inventory/hba_list.h"
 #include "sdm/sdm_api.h"
 
@@ -57,6 +58,19 @@ int StartUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntr
 // Closes the session after the walk ended with `result`: `result`, or 535
 // when the close fails after a clean walk (the close's error is printed).
 int EndUpdateSession(FlashUpdateSession& session, const inventory::AdapterEntry& entry, int result);
+
+// Reads the boot code the adapter runs, whole, into `bootCode`: 0, or the
+// message and 36.
+int ReadRunningBootCode(const inventory::AdapterEntry& entry, uint32_t region, std::vector<uint8_t>& bootCode);
+
+// The component checks and combine of a two-set image for the adapter: the
+// card type from the NVRAM ids, every component of it checked and combined
+// into `combined` (the image with its time stamp renewed). 0; 520 no card
+// type; 522 a component refused; 521 the combine failed.
+using ComponentCheck = int (*)(std::span<const uint8_t>, int16_t, const AdapterIdentity&);
+using ComponentCombine = int (*)(std::span<const uint8_t>, std::span<uint8_t>, int16_t, const AdapterIdentity&);
+int CheckAndCombineComponents(std::span<const uint8_t> mbi, const AdapterIdentity& adapter, ComponentCheck check,
+                              ComponentCombine combine, int16_t& cardType, std::vector<uint8_t>& combined);
 
 // The size the adapter reports for `region`; nothing when it lists none.
 std::optional<uint32_t> LayoutSize(const update::RegionLayout& layout, uint32_t region);
