@@ -114,20 +114,15 @@ PortBuilder& AddTolanBoard(HostBuilder& host, const std::string& name, const Mbi
     AddRegionWithContents(host, board, 0x16, 0x400, vpd);
   }
   AddRegionWithContents(host, board, 0xDF, kRecordSize, MemoBlockRegion({}, kRecordSize));
-  AddRegionWithContents(host, board, 0x95, kRecordSize,
-                        options.primaryStatus.empty()
-                            ? StatusRegion(StatusRecordSpec{.mask = static_cast<uint8_t>(set2 ? 0 : 1),
-                                                            .generation = 4,
-                                                            .signature = kTolanStatusSignature},
-                                           kRecordSize)
-                            : options.primaryStatus);
-  AddRegionWithContents(host, board, 0x96, kRecordSize,
-                        options.secondaryStatus.empty()
-                            ? StatusRegion(StatusRecordSpec{.mask = static_cast<uint8_t>(set2 ? 1 : 0),
-                                                            .generation = 3,
-                                                            .signature = kTolanStatusSignature},
-                                           kRecordSize)
-                            : options.secondaryStatus);
+  // The record of the set running is active; the primary has generation 4, the secondary 3.
+  const auto record = [&](bool active, uint16_t generation, const std::vector<uint8_t>& given) {
+    if (!given.empty()) return given;
+    const StatusRecordSpec spec{
+        .mask = static_cast<uint8_t>(active ? 1 : 0), .generation = generation, .signature = kTolanStatusSignature};
+    return StatusRegion(spec, kRecordSize);
+  };
+  AddRegionWithContents(host, board, 0x95, kRecordSize, record(!set2, 4, options.primaryStatus));
+  AddRegionWithContents(host, board, 0x96, kRecordSize, record(set2, 3, options.secondaryStatus));
   return AddTwoSetPorts(board, ids, options.instance, options.ports, options.model, options.serial, 0x60);
 }
 
