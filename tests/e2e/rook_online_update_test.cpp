@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "two_set_fixture.h"
 #include "testkit/board_config.h"
 #include "testkit/image_status.h"
 #include "testkit/mbi.h"
@@ -36,12 +37,10 @@ const char* const kSupported =
     "0x0271,0x1D6A,ISPD025,Test KGxx Board,TRUE\n";
 constexpr uint32_t kLockdownRefused = 0x20000113;
 
-// The region of `set` that holds component region `set1`.
-uint32_t RegionOfSet(const testkit::TwoSetRegionPair& pair, uint8_t set) { return set == 1 ? pair.set1 : pair.set2; }
 
-class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
+class RookOnlineUpdate : public e2e::TwoSetUpdateTest {
  protected:
-  void SetUp() override { e2e::WriteFile(dir_ / "adapters.properties", kSupported); }
+  RookOnlineUpdate() : TwoSetUpdateTest("kg", kSupported) {}
 
   // A one-port KGxx board running set 1 from an older image, FC board config
   // copy 1 in force.
@@ -52,49 +51,10 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
     return testkit::AddRookBoard(host_, "kg", kBoard);
   }
 
-  void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") {
-    testkit::WriteFile((dir_ / name).string(), bytes);
-  }
+  void WriteImage(const Bytes& bytes, const std::string& name = "kg.mbi") { TwoSetUpdateTest::WriteImage(bytes, name); }
+  Outcome RunUpdate(const std::string& image = "kg.mbi") { return TwoSetUpdateTest::RunUpdate(image); }
+  Outcome RunWithoutCut(const std::string& image = "kg.mbi") { return TwoSetUpdateTest::RunWithoutCut(image); }
 
-  Outcome RunUpdate(const std::string& image = "kg.mbi") {
-    host_.Write();
-    return RunAgain(image);
-  }
-  // The same host description as it stands, without the power cut.
-  Outcome RunWithoutCut(const std::string& image = "kg.mbi") {
-    nlohmann::json description = host_.Json();
-    description.erase("powerCut");
-    testkit::HostBuilder::WriteJson(dir_, description);
-    return RunAgain(image);
-  }
-  Outcome RunAgain(const std::string& image) {
-    testkit::ClearJournal(dir_);
-    return e2e::Run(GetParam(), Invocation{{"/b", "0", image}, dir_, {{"CVSDM_SIM_HOST", dir_.string()}}});
-  }
-
-  std::vector<nlohmann::json> Writes() {
-    std::vector<nlohmann::json> writes;
-    for (const auto& call : testkit::ReadJournal(dir_)) {
-      if (call["call"].get<std::string>().rfind("SDUpdateOptionRom", 0) == 0) writes.push_back(call);
-    }
-    return writes;
-  }
-
-  std::vector<uint32_t> WrittenRegions() {
-    std::vector<uint32_t> regions;
-    for (const auto& write : Writes()) regions.push_back(write["region"].get<uint32_t>());
-    return regions;
-  }
-
-  Outcome SimStatus() { return e2e::RunTool(GetParam(), "cvsdm-sim", {"status", dir_.string(), "kg"}, dir_); }
-
-  // The set the board boots now, from `cvsdm-sim status`.
-  int BootedSet() {
-    const Outcome status = SimStatus();
-    if (status.out.find("  boots: set 2") != std::string::npos) return 2;
-    if (status.out.find("  boots: set 1") != std::string::npos) return 1;
-    return 0;
-  }
   // The FC board config copy the board boots with (1 or 2; 0 unknown).
   int BootedBoardConfig() {
     const Outcome status = SimStatus();
@@ -103,20 +63,6 @@ class RookOnlineUpdate : public ::testing::TestWithParam<Build> {
     if (at == std::string::npos || copy == std::string::npos) return 0;
     return status.out[copy + 14] - '0';
   }
-
-  // A new host in a directory of its own, never one used before in this test
-  // (a program of an earlier case may still be letting go of its files).
-  void StartOver() {
-    dir_ = base_ / ("case-" + std::to_string(++cases_));
-    std::filesystem::create_directories(dir_);
-    host_ = testkit::HostBuilder(dir_);
-    SetUp();
-  }
-
-  std::filesystem::path base_ = e2e::FreshTestDirectory();
-  int cases_ = 0;
-  std::filesystem::path dir_ = base_;
-  testkit::HostBuilder host_{dir_};
 };
 
 TEST_P(RookOnlineUpdate, WritesTheSetNotRunningReadsItBackAndSwitchesToIt) {
@@ -446,14 +392,6 @@ TEST_P(RookOnlineUpdate, PldmPackageIsUpdatedLikeTheImageInside) {
   EXPECT_TRUE(WrittenRegions().empty());
 }
 
-// The component regions of `set`, as the flash holds them now.
-std::map<uint32_t, Bytes> SetContents(const std::filesystem::path& dir, uint8_t set) {
-  std::map<uint32_t, Bytes> contents;
-  for (const testkit::TwoSetRegionPair& pair : testkit::RookComponentRegions()) {
-    contents[pair.set1] = testkit::ReadRegion(dir, "kg", RegionOfSet(pair, set));
-  }
-  return contents;
-}
 
 // A cut after each write of a clean run: the board then boots a set whose
 // components are all old or all new, and the next run completes the update
@@ -469,9 +407,9 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
     WriteImage(image);
     const Outcome clean = RunUpdate();
     ASSERT_EQ(clean.exitStatus, 201) << clean.out;
-    oldSet1 = SetContents(dir_, 1);  // untouched: what the board ran
+    oldSet1 = SetContents(testkit::RookComponentRegions(), 1);  // untouched: what the board ran
     writes = Writes().size();
-    newContents = SetContents(dir_, 2);
+    newContents = SetContents(testkit::RookComponentRegions(), 2);
     newBoardConfig = testkit::ReadRegion(dir_, "kg", 0x10B);
     ASSERT_EQ(BootedBoardConfig(), 2);
   }
@@ -484,7 +422,8 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
     const Outcome interrupted = RunUpdate();
     EXPECT_EQ(interrupted.exitStatus, 99) << interrupted.out;
     const int booted = BootedSet();
-    const std::map<uint32_t, Bytes> contents = SetContents(dir_, static_cast<uint8_t>(booted));
+    const std::map<uint32_t, Bytes> contents =
+        SetContents(testkit::RookComponentRegions(), static_cast<uint8_t>(booted));
     if (booted == 1) {
       EXPECT_TRUE(contents == oldSet1) << "set 1 is not the old set";
     } else {
@@ -495,7 +434,7 @@ TEST_P(RookOnlineUpdate, PowerCutAtEveryWriteLeavesABootableSetAndTheNextRunComp
     EXPECT_EQ(rerun.exitStatus, 201) << rerun.out;
     const int bootedAfter = BootedSet();
     EXPECT_NE(bootedAfter, 0);
-    EXPECT_TRUE(SetContents(dir_, static_cast<uint8_t>(bootedAfter)) == newContents)
+    EXPECT_TRUE(SetContents(testkit::RookComponentRegions(), static_cast<uint8_t>(bootedAfter)) == newContents)
         << "set " << bootedAfter << " is not entirely new";
     // Both records end on the new data: the copy in force is the new one.
     const int copy = BootedBoardConfig();
