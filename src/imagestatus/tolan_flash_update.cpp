@@ -361,16 +361,18 @@ class TolanUpdate {
       primaryStatus_.resize(std::max(primaryStatus_.size(), kImageStatusRecordSize), 0xFF);
       secondaryStatus_.resize(std::max(secondaryStatus_.size(), kImageStatusRecordSize), 0xFF);
     }
+    const bool secondFirst = writtenSet_ == kSetSecondary;
+    const uint32_t first = secondFirst ? kRegionSecondaryImageStatus : kRegionPrimaryImageStatus;
+    const uint32_t second = secondFirst ? kRegionPrimaryImageStatus : kRegionSecondaryImageStatus;
     uint8_t target = kSetUnknown;
     if (PrepareImageStatusSwitch(primaryStatus_, secondaryStatus_, runningSet_, kTolanImageStatusSignature, target) !=
             kRecordPrepared ||
         target != writtenSet_) {
+      klog::ProgressPrint(secondFirst ? "Updating Adapter Secondary Image Status... "
+                                      : "Updating Adapter Primary Image Status... ");
       klog::ConsolePrint("%s", "Failed");
-      return kTolanPrimaryStatusNotWritten;
+      return secondFirst ? kTolanSecondaryStatusNotWritten : kTolanPrimaryStatusNotWritten;
     }
-    const bool secondFirst = writtenSet_ == kSetSecondary;
-    const uint32_t first = secondFirst ? kRegionSecondaryImageStatus : kRegionPrimaryImageStatus;
-    const uint32_t second = secondFirst ? kRegionPrimaryImageStatus : kRegionSecondaryImageStatus;
     const auto recordOf = [&](uint32_t region) -> std::span<const uint8_t> {
       return region == kRegionPrimaryImageStatus ? primaryStatus_ : secondaryStatus_;
     };
